@@ -40,6 +40,18 @@ void StoreU32(unsigned char* p, uint32_t v) {
   p[3] = static_cast<unsigned char>(v >> 24);
 }
 
+// A stored sensor-type number as the enumeration. Numbers beyond every type
+// the enumeration can hold name no sensor; they read as 0 (no sensor), which
+// the sensor factory refuses just as it refuses any other unknown number.
+SensorTypeE ToSensorType(uint32_t stored) {
+  constexpr uint32_t kEnumRange = 64;  // the enumeration holds values 0..63
+  if (stored >= kEnumRange) {
+    TLOG_Q("stored sensor type %u is unknown\n", stored);
+    return static_cast<SensorTypeE>(0);
+  }
+  return static_cast<SensorTypeE>(stored);
+}
+
 bool ValidLevel(int level) { return static_cast<unsigned>(level) < kSerialLevels; }
 
 // A text field copied out: at most 31 characters, always terminated, the
@@ -65,21 +77,6 @@ bool Is4MHardware(const char* version) {
          std::memcmp(version, kHardwareVersion4M, sizeof(kHardwareVersion4M) - 1) == 0;
 }
 
-// The storage's view of a CQuorDevice.
-class CQuorDeviceStorageAccess final : public CStorageAccess {
- public:
-  explicit CQuorDeviceStorageAccess(CQuorDevice* device) : m_device(device) {}
-  int GetDevType(unsigned short* type) override;
-  int WriteEEProm(unsigned int address, unsigned char* data, unsigned long len) override;
-  int ReadEEProm(unsigned int address, unsigned char* data, unsigned long len) override;
-  int FlashErase(unsigned int address, unsigned char kind) override;
-  int FlashRead(unsigned int address, unsigned short len, unsigned char* data) override;
-  int FlashWrite(unsigned int address, unsigned short len, unsigned char* data) override;
-
- private:
-  CQuorDevice* m_device;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------- CStorageData
@@ -93,15 +90,6 @@ CStorageData::~CStorageData() = default;
 std::unique_ptr<CStorageData> CStorageData::MakeInstance(CStorageAccess* access,
                                                          const char* hardwareVersion) {
   return Make(access, hardwareVersion);
-}
-
-std::unique_ptr<CStorageData> CStorageData::MakeInstance(CQuorDevice* device,
-                                                         const char* hardwareVersion) {
-  if (!device) return nullptr;
-  auto access = std::make_unique<CQuorDeviceStorageAccess>(device);
-  auto storage = Make(access.get(), hardwareVersion);
-  if (storage) storage->m_ownedAccess = std::move(access);
-  return storage;
 }
 
 std::unique_ptr<CStorageData> CStorageData::Make(CStorageAccess* access,
@@ -325,7 +313,7 @@ int CEEPromData0::GetSensorType(SensorTypeE* type) {
   if (!type) return CAMERA_STATUS_PARAMETER_INVALID;
   unsigned int id = 0;
   if (GetDevDeviceID(&id) != CAMERA_STATUS_SUCCESS) return CAMERA_STATUS_FAILED;
-  *type = static_cast<SensorTypeE>(id & 0xFFFF);
+  *type = ToSensorType(id & 0xFFFF);
   return CAMERA_STATUS_SUCCESS;
 }
 
@@ -347,7 +335,7 @@ int CEEPromData1::GetSensorType(SensorTypeE* type) {
   if (!type) return CAMERA_STATUS_PARAMETER_INVALID;
   uint32_t value = 0;
   const int st = ReadU32(kEeprom1SensorTypeOffset, &value);
-  if (st == CAMERA_STATUS_SUCCESS) *type = static_cast<SensorTypeE>(value);
+  if (st == CAMERA_STATUS_SUCCESS) *type = ToSensorType(value);
   return st;
 }
 
@@ -456,7 +444,7 @@ int CFlashData::SetDevDeviceMonoCfg(unsigned int cfg) {
 
 int CFlashData::GetSensorType(SensorTypeE* type) {
   if (!type) return CAMERA_STATUS_PARAMETER_INVALID;
-  *type = static_cast<SensorTypeE>(m_cfg.uSensorType);
+  *type = ToSensorType(m_cfg.uSensorType);
   return CAMERA_STATUS_SUCCESS;
 }
 
@@ -728,34 +716,3 @@ int CGigeFlashData::GetDevSN(unsigned char* sn, int level) {
 
 CGigeFlash4MData::CGigeFlash4MData(CStorageAccess* device)
     : CGigeFlashData(device, kGige4MFlashMap, false) {}
-
-// ---------------------------------------------------- adapter over CQuorDevice
-
-#include "QuorDevice.h"
-
-namespace {
-
-int CQuorDeviceStorageAccess::GetDevType(unsigned short* type) {
-  return m_device->GetDevType(type);
-}
-int CQuorDeviceStorageAccess::WriteEEProm(unsigned int address, unsigned char* data,
-                                          unsigned long len) {
-  return m_device->WriteEEProm(address, data, len);
-}
-int CQuorDeviceStorageAccess::ReadEEProm(unsigned int address, unsigned char* data,
-                                         unsigned long len) {
-  return m_device->ReadEEProm(address, data, len);
-}
-int CQuorDeviceStorageAccess::FlashErase(unsigned int address, unsigned char kind) {
-  return m_device->FlashErase(address, kind);
-}
-int CQuorDeviceStorageAccess::FlashRead(unsigned int address, unsigned short len,
-                                        unsigned char* data) {
-  return m_device->FlashRead(address, len, data);
-}
-int CQuorDeviceStorageAccess::FlashWrite(unsigned int address, unsigned short len,
-                                         unsigned char* data) {
-  return m_device->FlashWrite(address, len, data);
-}
-
-}  // namespace
