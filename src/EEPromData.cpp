@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Log.h"
+#include "QuorDevice.h"
 #include "TavoAssert.h"
 #include "tavo_camera_status.h"
 
@@ -77,6 +78,32 @@ bool Is4MHardware(const char* version) {
          std::memcmp(version, kHardwareVersion4M, sizeof(kHardwareVersion4M) - 1) == 0;
 }
 
+// The storage's view of a CQuorDevice: the five memory operations and the
+// device type, nothing else.
+class CQuorDeviceStorageAccess final : public CStorageAccess {
+ public:
+  explicit CQuorDeviceStorageAccess(CQuorDevice* device) : m_device(device) {}
+  int GetDevType(unsigned short* type) override { return m_device->GetDevType(type); }
+  int WriteEEProm(unsigned int address, unsigned char* data, unsigned long len) override {
+    return m_device->WriteEEProm(address, data, len);
+  }
+  int ReadEEProm(unsigned int address, unsigned char* data, unsigned long len) override {
+    return m_device->ReadEEProm(address, data, len);
+  }
+  int FlashErase(unsigned int address, unsigned char kind) override {
+    return m_device->FlashErase(address, kind);
+  }
+  int FlashRead(unsigned int address, unsigned short len, unsigned char* data) override {
+    return m_device->FlashRead(address, len, data);
+  }
+  int FlashWrite(unsigned int address, unsigned short len, unsigned char* data) override {
+    return m_device->FlashWrite(address, len, data);
+  }
+
+ private:
+  CQuorDevice* m_device;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- CStorageData
@@ -90,6 +117,15 @@ CStorageData::~CStorageData() = default;
 std::unique_ptr<CStorageData> CStorageData::MakeInstance(CStorageAccess* access,
                                                          const char* hardwareVersion) {
   return Make(access, hardwareVersion);
+}
+
+std::unique_ptr<CStorageData> CStorageData::MakeInstance(CQuorDevice* device,
+                                                         const char* hardwareVersion) {
+  if (!device) return nullptr;
+  auto access = std::make_unique<CQuorDeviceStorageAccess>(device);
+  auto storage = Make(access.get(), hardwareVersion);
+  if (storage) storage->m_ownedAccess = std::move(access);
+  return storage;
 }
 
 std::unique_ptr<CStorageData> CStorageData::Make(CStorageAccess* access,

@@ -79,7 +79,6 @@ class CIMX290 : public SensorInf {
   int InitParallel(InitCameraParam_Tag* param);
   int WriteOutputTables();
   void TakeWindow();
-  int CheckWindow() const;
   void ComputeWindowTiming(uint32_t* w, uint32_t* h);
   int WriteWindowRegs(uint32_t w, uint32_t h);
   int WriteFpgaInputWord(unsigned short word);
