@@ -1,0 +1,259 @@
+// The software image signal processor of one camera: settings (applied and
+// pending), master curves and working lookup tables, and the frame pipelines
+// that turn raw Bayer frames into mono or colour images.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "tavo_camera_types.h"
+
+namespace tavo::isp {
+
+// 5 and above select the vector pipelines; the camera manager fixes 6.
+constexpr int kSimdLevelVector = 5;
+constexpr int kSimdLevelManager = 6;
+
+// Where CameraISPInit takes its SIMD level from. The camera manager may
+// install a source answering its own level; until then the level the manager
+// fixes is used, so initialising a processor never creates the manager.
+using SimdLevelSource = int (*)();
+SimdLevelSource SetSimdLevelSource(SimdLevelSource source);
+
+// True when the CPU runs SSE4.1 and SSSE3, which every vector member needs.
+bool CpuHasVectorSets();
+// The level the processor may use: a vector level is kept only when the CPU
+// has both sets, otherwise the plain members run (level 0).
+int UsableSimdLevel(int level);
+
+// Working-table size N for a raw media type (256, 1024, 4096 or 65536).
+int LutSizeForMediaType(uint32_t mediaType);
+
+// Grow-only scratch owned by the processor: freed and reallocated when a frame
+// needs more, never shrunk. New storage is zeroed.
+template <typename T>
+class IspScratch {
+ public:
+  T* Reserve(size_t count) {
+    if (count > capacity_) {
+      data_.reset();
+      data_.reset(new T[count]());
+      capacity_ = count;
+    }
+    return data_.get();
+  }
+  T* data() const { return data_.get(); }
+  size_t capacity() const { return capacity_; }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  size_t capacity_ = 0;
+};
+
+}  // namespace tavo::isp
+
+// LUT curve length and depth: 4096 entries of 12-bit values.
+constexpr int kIspCurveLen = 4096;
+constexpr int kIspCurveMax = 4095;
+
+// Settings of the processor, kept twice: applied (what frames use) and
+// pending (what setters write).
+struct _tIspSettings {
+  int32_t bInited;
+  uint8_t iLutMode;  // LUT_MODE_*
+  int32_t iGamma;        // x100, 100 = linear
+  int32_t iContrastLut;  // x100, 100 = none
+  int32_t iLutPreset;    // 0..3
+  int32_t iSharpness;    // 0 = off
+  int32_t iSaturation;   // 128 = neutral
+  int32_t iContrast;     // 50 = neutral
+  uint32_t uIspOutFormat;
+  int32_t bMirrorH;
+  int32_t bMirrorV;
+  int32_t bMonochrome;
+  int32_t iBlackLevel;
+  int32_t iBayerAlgMode;
+  int32_t iBayerAlgThreshold;
+  int32_t iChannels;  // 4 colour camera, 3 mono camera
+  int32_t bDeadPixel;
+  uint16_t uPendingCmd;  // pending copy only: the last setter that wrote it
+};
+
+// Pending-command numbers: which setter wrote last (every non-zero value is
+// applied alike).
+enum IspPendingCmd : uint16_t {
+  ISP_CMD_NONE = 0,
+  ISP_CMD_LUT_MODE = 1,
+  ISP_CMD_LUT_CURVE = 2,
+  ISP_CMD_SHARPNESS = 3,
+  ISP_CMD_CONTRAST = 4,
+  ISP_CMD_SATURATION = 5,
+  ISP_CMD_OUT_FORMAT = 6,
+  ISP_CMD_MIRROR = 7,
+  ISP_CMD_MONOCHROME = 8,
+  ISP_CMD_BLACK_LEVEL = 9,
+  ISP_CMD_BAYER_ALG = 10,
+  ISP_CMD_DEAD_PIXEL = 11,
+};
+
+class CameraISP {
+ public:
+  CameraISP();
+  virtual ~CameraISP();
+  CameraISP(const CameraISP&) = delete;
+  CameraISP& operator=(const CameraISP&) = delete;
+
+  // ---- settings and lookup tables -------------------------------------
+  int CameraISPInit(_tDevLoadMode* settings, int monoCamera, int bayerAlgMode, unsigned mediaType);
+  int IspSetAvgRGB(uint8_t r, uint8_t g1, uint8_t g2, uint8_t b);
+  int ISPCtlCmdHandle();  // caller holds m_mutex
+
+  int ISP_CameraSetLutMode(int mode);
+  int ISP_CameraGetLutMode(int* mode);
+  int ISP_CameraSetGamma(int gamma);
+  int ISP_CameraGetGamma(int* gamma);
+  int CameraSetContrastLut(int contrast);
+  int ISP_CameraSelectLutPreset(int index);
+  int ISP_CameraGetLutPresetSel(int* index);
+  int ISP_CameraSetCustomLut(int channel, uint16_t* curve);
+  int ISP_CameraGetCustomLut(int channel, uint16_t* out);
+  int ISP_CameraGetCurrentLut(int channel, uint16_t* out);
+  int ISP_CameraGammaDisplay(int value);
+  int ISP_CameraSetSharpness(int value);
+  int ISP_CameraGetSharpness(int* value);
+  int ISP_CameraSetSaturation(int value);
+  int ISP_CameraGetSaturation(int* value);
+  int ISP_CameraSetContrast(int value);
+  int ISP_CameraGetContrast(int* value);
+  int ISP_CameraSetIspOutFormat(unsigned mediaType);
+  int ISP_CameraGetIspOutFormat(int* mediaType);
+  int CameraSetMirror(int direction, int enable);
+  int CameraSetMonochrome(int enable);
+  int CameraSetBlackLevel(int level);
+  int CameraSetBayerAlgMode(int mode);
+  int CameraSetBayerAlgThreshold(int threshold);
+  int CameraSetCorrectDeadPixel(bool enable);
+
+  // Curve routines no frame path calls.
+  int GammaCreateLut(uint16_t* table, int gamma, int contrast);
+  int GammaDynamicCreateLut(uint16_t* table, int x1, int x2, double p1, double p2, double p3,
+                            double y1, double y2);
+  int CreateGammatab(const char* path, const uint16_t* table, int index, int count);
+  int CreateCustermerGamma(const char* path, const uint16_t* table);
+
+  // ---- frame pipeline --------------------------------------------------
+  int ISPProcess(_stImageInfo* in, unsigned char* inData, _stImageInfo* out, unsigned char* outData,
+                 unsigned gainR, unsigned gainG, unsigned gainB);
+  int ISPProcess_BAYGR8(_stImageInfo* in, unsigned char* inData, _stImageInfo* out,
+                        unsigned char* outData, unsigned gainR, unsigned gainG, unsigned gainB);
+  int ISPProcess_BAYGR12(_stImageInfo* in, unsigned char* inData, _stImageInfo* out,
+                         unsigned char* outData, unsigned gainR, unsigned gainG, unsigned gainB);
+  int ISPProcess_BAYGR8_SSE(_stImageInfo* in, unsigned char* inData, _stImageInfo* out,
+                            unsigned char* outData, unsigned gainR, unsigned gainG, unsigned gainB);
+  int ISPProcess_BAYGR12_SSE(_stImageInfo* in, unsigned char* inData, _stImageInfo* out,
+                             unsigned char* outData, unsigned gainR, unsigned gainG, unsigned gainB);
+
+  // Border kernels of the plain path.
+  void IspBayerGRToOutFormatDoubleLine_Src16(short* src, unsigned char* dst, int width, int dstStride,
+                                             int bytesPerPixel, int outFormatId, int colourFlag);
+  void IspBayerToBayer2X2_Src16(short* src, unsigned char* dst, int width, int dstStride,
+                                int bytesPerPixel, int outFormatId, int colourFlag);
+  int IspGetOutFormat(int& bytesPerPixel, int& outFormatId, _stImageInfo* in, _stImageInfo* out);
+  void IspBayerMonoToOutFormatOneLine_Src16(short* src, unsigned char* dst, int width, int unused,
+                                            int bytesPerPixel, int outFormatId);
+
+  // Border kernels of the vector path.
+  void IspBayerToBayerDoubleLine_SSE_Src16(short* src, unsigned char* dst, int width, int dstStride,
+                                           int bytesPerPixel, int outFormatId, int colourFlag);
+  void IspBayerToBayer2X2_SSE_Src16(short* src, unsigned char* dst, int row, int width,
+                                    int bytesPerPixel, int outFormatId, int colourFlag);
+
+  // The three custom master curves (red, green, blue), which the controller
+  // allocates and fills and the parameter files read and write.
+  // IspCreateCustomLuts allocates those still missing, filled with the
+  // identity; IspCustomLut gives one (null before it exists, or for a
+  // channel outside 0..2).
+  void IspCreateCustomLuts();
+  uint16_t* IspCustomLut(int channel);
+
+  // ---- internal hooks (tests, benchmarks) ----------------------------
+  // Forces the SIMD level (still limited by the CPU) and reselects the
+  // pipelines; returns the level now in force.
+  int IspForceSimdLevel(int level);
+  int IspSimdLevel() const { return m_iSimdLevel; }
+  int IspLutSize() const { return m_iLutSize; }
+  const uint16_t* IspWorkingLut(int channel) const;
+  _tIspSettings IspAppliedSettings() const;
+  _tIspSettings IspPendingSettings() const;
+
+ private:
+  using Pipeline = int (CameraISP::*)(_stImageInfo*, unsigned char*, _stImageInfo*, unsigned char*,
+                                      unsigned, unsigned, unsigned);
+  enum InputKind { kInBayGR8, kInBayGR12, kInMono8, kInMono12, kInYuv422, kInputKinds };
+  struct PipelineEntry {
+    Pipeline run = nullptr;
+    int lutSize = 0;  // working-table size the member indexes with
+  };
+
+  struct PlainFrame;
+  struct VectorFrame;
+
+  static int InputKindOf(uint32_t mediaType);
+  void SelectPipelines();
+  void DynamicCurve(uint16_t* table, int gamma, int contrast) const;
+  void CreatePresetLut();
+  void BuildWorkingTable(int channel, const uint16_t* master);
+  void RebuildWorkingTables();
+  void ResizeWorkingTables(int lutSize);
+  void AllocateTables();
+  void ApplyLutSettings();
+
+  // Plain path.
+  template <typename Sample>
+  int PlainBayerFrame(_stImageInfo* in, Sample* data, _stImageInfo* out, unsigned char* outData,
+                      unsigned gainR, unsigned gainG, unsigned gainB);
+  int SetupPlainFrame(PlainFrame& f, _stImageInfo* in, _stImageInfo* out, int bytesPerSample,
+                      unsigned gainR, unsigned gainG, unsigned gainB);
+  template <typename Sample>
+  void PlainPreparePair(const PlainFrame& f, Sample* data, int pair, int16_t* slot);
+  void PlainSharpenPair(const PlainFrame& f, const int16_t* above, const int16_t* pair,
+                        const int16_t* below, int16_t* outPair);
+  void PlainInnerPair(const PlainFrame& f, const int16_t* above, const int16_t* pair,
+                      const int16_t* below, unsigned char* dst);
+  template <int Layout>
+  void PlainInnerRow(const PlainFrame& f, const int16_t* above, const int16_t* pair,
+                     const int16_t* below, unsigned char* dst);
+
+  // Vector path (CameraISPBayer_sse.cpp).
+  template <typename Sample>
+  int VectorBayerFrame(_stImageInfo* in, Sample* data, _stImageInfo* out, unsigned char* outData,
+                       unsigned gainR, unsigned gainG, unsigned gainB);
+  int SetupVectorFrame(VectorFrame& f, _stImageInfo* in, _stImageInfo* out, int bytesPerSample,
+                       unsigned gainR, unsigned gainG, unsigned gainB);
+  template <typename Sample>
+  void VectorPreparePair(const VectorFrame& f, Sample* data, int pair, int16_t* slot);
+  void VectorSharpenPair(const VectorFrame& f, const int16_t* above, const int16_t* pair,
+                         const int16_t* below, int16_t* outPair);
+  void VectorInnerPair(const VectorFrame& f, const int16_t* above, const int16_t* pair,
+                       const int16_t* below, unsigned char* dst);
+
+  std::unique_ptr<uint16_t[]> m_pLutCustom[3];
+  std::unique_ptr<uint16_t[]> m_pLutDynamic;
+  std::unique_ptr<uint16_t[]> m_pLutPreset[4];
+  std::unique_ptr<uint16_t[]> m_pLutCurrent;
+  _tIspSettings m_sCurrent{};
+  _tIspSettings m_sPending{};
+  int32_t m_iColorMatrix[9] = {256, 0, 0, 0, 256, 0, 0, 0, 256};
+  int32_t m_bMonoCamera = 0;
+  mutable std::recursive_mutex m_mutex;
+  int32_t m_iSimdLevel = 0;
+  int32_t m_iAvgR = 0, m_iAvgG = 0, m_iAvgG1 = 0, m_iAvgG2 = 0, m_iAvgB = 0;
+  tavo::isp::IspScratch<int16_t> m_pLineRing;
+  tavo::isp::IspScratch<int16_t> m_pSharpBuf;
+  int32_t m_iLutSize = 0;
+  std::unique_ptr<uint16_t[]> m_pLutWork[3];
+  int32_t m_iGammaDisplay = 0;
+  PipelineEntry m_pipelines[kInputKinds];
+};
