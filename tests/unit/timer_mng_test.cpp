@@ -6,7 +6,6 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,7 +193,10 @@ TEST(TimerMng, DueTimersFireInCreationOrderOnEveryPass) {
   mgr.DestroyTimer(ta);
   mgr.DestroyTimer(tb);
   // A may run alone before B exists; from then on every pass is A, B.
-  EXPECT_TRUE(std::regex_match(got, std::regex("A*B(AB)*A?"))) << got;
+  const size_t firstB = got.find('B');
+  ASSERT_NE(firstB, std::string::npos);
+  for (size_t i = firstB + 1; i < got.size(); ++i)
+    EXPECT_NE(got[i], got[i - 1]) << got;
 }
 
 TEST(TimerMng, NullAndStaleHandlesChangeNothing) {
