@@ -14,7 +14,7 @@ CQuorDeviceMgr::CQuorDeviceMgr(CameraFactories factories)
 CQuorDeviceMgr::~CQuorDeviceMgr() {
   // The watcher calls back into this object and its factories: it must be
   // gone before any of them is.
-  StopAndJoinKeepAliveThr();
+  DestoryKeepAliveThr();
   m_gigeFactory.reset();
   {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
