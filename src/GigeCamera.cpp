@@ -256,12 +256,13 @@ int CGvcpChannel::SendAndRecvCmd(uint16_t cmd, const void* payload, uint32_t len
 int CGvcpChannel::ReadReg(uint32_t address, uint32_t& value) {
   uint8_t req[4];
   gvcp::PutU32(req, address);
-  uint8_t reply[4];
+  // Room for any reply, so a wrong length is seen here and not retried.
+  uint8_t reply[Zell_GVCP_MAX_PAYLOAD_LEN];
   uint32_t got = sizeof reply;
   const int st =
       SendAndRecvCmd(gvcp::kReadRegCmd, req, sizeof req, gvcp::kReadRegAck, reply, got, kRegTimeoutMs);
   if (st != CAMERA_STATUS_SUCCESS) return st;
-  if (got != sizeof reply) {
+  if (got != 4) {
     TLOG_Q("GigeCamera READREG reply of %u bytes\r\n", got);
     return CAMERA_STATUS_COMM_ERROR;
   }
@@ -361,9 +362,10 @@ int CGvcpChannel::VendorCmd(uint16_t cmd, const void* payload, uint32_t len, uin
 
 int CGvcpChannel::VendorRead(uint16_t cmd, const void* payload, uint32_t len, void* reply,
                              uint32_t replyLen, uint32_t timeoutMs) {
+  // Room for any reply, so a wrong length is seen here and not retried.
   uint8_t buf[Zell_GVCP_MAX_PAYLOAD_LEN];
   TAVO_ASSERT(kAssertFile, replyLen <= sizeof buf);
-  uint32_t got = replyLen;
+  uint32_t got = sizeof buf;
   const int st = SendAndRecvCmd(cmd, payload, len, buf, got, timeoutMs);
   if (st != CAMERA_STATUS_SUCCESS) return st;
   if (got != replyLen) {
