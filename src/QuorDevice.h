@@ -16,6 +16,7 @@
 class CFrameBucketProducer;
 class CStorageData;
 class SensorInf;
+struct SensorCapability;
 
 // A read-only run of words handed to a list write: (register, value) pairs
 // for sensors, register words for the FPGA. Built from an array or a vector;
@@ -122,6 +123,16 @@ class imginf {
   virtual int SetSoftTrigger() = 0;
   virtual int ClrTimeStamp() = 0;
 };
+
+// The constant name of a pixel format code ("Bayer GRBG8", "Mono8", ...), or
+// null for a code the process-wide name map does not hold. Read-only; any
+// thread may ask.
+const char* GetMediaTypeName(unsigned int code);
+
+// Frees the heap lists of a capability record (as GetDeviceConfigAnalysis
+// allocated them) and clears their pointers and counts. Owners call it
+// before every refresh and when they let the record go.
+void ReleaseDeviceCfgArrays(_tDeviceCfg* cfg);
 
 // Progress of a firmware upgrade: percent and the caller's value.
 using UpgradeProgressFn = void (*)(int percent, void* context);
@@ -248,6 +259,22 @@ class CQuorDevice : public imginf, public std::enable_shared_from_this<CQuorDevi
   bool CameraSensorVerify(SensorTypeE type, bool checkFpga);
   // A new driver owned by the caller; the device does not keep it.
   SensorInf* CameraSensorNew(SensorTypeE type);
+
+  // ---- identity and configuration records ----------------------------------------------
+  // Fills `info` from the device and its storage (both transports, at open).
+  int GetStableParamFromDevice(_tDevInfo* info);
+  // Reads the property block from storage and completes its defaults.
+  int DevicePropertyCfgReadEE(CameraProperty_Tag* prop);
+  // Builds the capability record from a property block and a sensor
+  // capability. Lists already attached to `cfg` are freed and replaced.
+  static int GetDeviceConfigAnalysis(_tDeviceCfg* cfg, CameraProperty_Tag* prop, SensorTypeE type,
+                                     SensorCapability& cap);
+  // Fills cfg->pImageSizeDesc (room for cfg->iImageSizeDesc records) with
+  // the presets of the property block's mask.
+  static int ImageSizeAnalysis(_tDeviceCfg* cfg, CameraProperty_Tag* prop, SensorTypeE type);
+  // A new output-format list (owned by the caller) from the sensor's codes.
+  static int MakeMediaTypeArray(int& count, _tSdkBayerType** list,
+                                std::vector<unsigned int>& supportMediaType);
 
   // True while a sensor driver exists.
   bool HasSensor() const { return m_pSensor != nullptr; }

@@ -131,6 +131,107 @@ TEST(QuorDeviceInitSensor, InitFailureIsLoggedReturnedAndKeepsTheDriver) {
   EXPECT_TRUE(log.Contains("]\"InitSensor failed\\r\\n\"")) << (log.Lines().empty() ? "" : log.Lines()[0]);
 }
 
+// A device open on in-memory storage that stores `type`.
+struct OpenDevice {
+  FakeDevice dev;
+  tavo_test::FakeStorage storage;
+  explicit OpenDevice(SensorTypeE type = SENSOR_MT9M001) {
+    storage.sensorType = type;
+    dev.SetStorage(&storage);
+  }
+};
+
+TEST(QuorDeviceInitSensor, FirstInitReadsTheStoredTypeAndMakesACheckedDriver) {
+  OpenDevice o;
+  auto sensorLog = std::make_shared<FakeCallLog>();
+  ScopedSensorFactory factory(sensorLog);
+  InitCameraParam_Tag param{};
+  EXPECT_EQ(o.dev.InitSensor(&param), CAMERA_STATUS_SUCCESS);
+  EXPECT_EQ(o.dev.StoredSensorType(), SENSOR_MT9M001);
+  EXPECT_EQ(factory.Requests(), (std::vector<std::pair<SensorTypeE, bool>>{{SENSOR_MT9M001, true}}));
+  EXPECT_EQ(sensorLog->Ops(), std::vector<std::string>{"Init"});
+  // FPGA type 0: the logic is never checked.
+  EXPECT_EQ(o.dev.Count("Fpga_check"), 0u);
+}
+
+TEST(QuorDeviceInitSensor, FailuresBeforeTheDriverExists) {
+  const struct {
+    const char* what;
+    int fpgaType;
+    int storageStatus;  // of GetSensorType
+    int fpgaCheck;
+    bool refuse;
+    int expected;
+    const char* logged;
+    bool factoryAsked;
+  } rows[] = {
+      {"stored type unreadable", 7, CAMERA_STATUS_IO_ERROR, 0, false, CAMERA_STATUS_IO_ERROR,
+       "__T(\"get sensor type failed\\r\\n\")", false},
+      {"logic check fails", 7, 0, CAMERA_STATUS_FPGA_CONFIG_FAILED, false, CAMERA_STATUS_NO_SENSOR,
+       "__T(\"sensor manual set failed\\r\\n\")", false},
+      {"logic check other error", 7, 0, CAMERA_STATUS_IO_ERROR, false, CAMERA_STATUS_SUCCESS, nullptr,
+       true},
+      {"sensor refused", 0, 0, 0, true, CAMERA_STATUS_NO_SENSOR,
+       "__T(\"sensor manual set failed\\r\\n\")", true},
+  };
+  for (const auto& r : rows) {
+    tavo_test::LogCapture log;
+    OpenDevice o;
+    o.dev.SetFpgaType(r.fpgaType);
+    if (r.storageStatus) o.storage.log.Fail("GetSensorType", r.storageStatus);
+    if (r.fpgaCheck) o.dev.Fail("Fpga_check", r.fpgaCheck);
+    ScopedSensorFactory factory(std::make_shared<FakeCallLog>(),
+                                r.refuse ? ScopedSensorFactory::Refuse::kAll
+                                         : ScopedSensorFactory::Refuse::kNone);
+    InitCameraParam_Tag param{};
+    EXPECT_EQ(o.dev.InitSensor(&param), r.expected) << r.what;
+    EXPECT_EQ(o.dev.HasSensor(), r.expected == CAMERA_STATUS_SUCCESS) << r.what;
+    EXPECT_EQ(!factory.Requests().empty(), r.factoryAsked) << r.what;
+    if (r.logged) {
+      EXPECT_TRUE(log.Contains(r.logged)) << r.what;
+    }
+  }
+}
+
+TEST(QuorDeviceStorage, IdentityOperationsForwardToTheirStorageOperation) {
+  unsigned char sn[32] = {'S', 'N'};
+  char text[32] = "text";
+  unsigned int word = 0;
+  SensorTypeE type{};
+  const struct {
+    const char* storageOp;
+    std::function<int(CQuorDevice&)> call;
+  } rows[] = {
+      {"SetDevSN", [&](CQuorDevice& d) { return d.DevWriteSN(sn, 1); }},
+      {"GetDevSN", [&](CQuorDevice& d) { return d.DevReadSN(sn, 2); }},
+      {"WriteDevUserData", [&](CQuorDevice& d) { return d.DevSaveUserData(8, sn, 4); }},
+      {"ReadDevUserData", [&](CQuorDevice& d) { return d.DevLoadUserData(8, sn, 4); }},
+      {"GetDevFriendlyName", [&](CQuorDevice& d) { return d.DevGetFriendlyName(text); }},
+      {"SetDevFriendlyName", [&](CQuorDevice& d) { return d.DevSetFriendlyName(text); }},
+      {"SetDevProductName", [&](CQuorDevice& d) { return d.DevSetProductName(text); }},
+      {"GetDevProductName", [&](CQuorDevice& d) { return d.DevGetProductName(text); }},
+      {"SetDevProductSeries", [&](CQuorDevice& d) { return d.DevSetProductSeries(text); }},
+      {"GetDevProductSeries", [&](CQuorDevice& d) { return d.DevGetProductSeries(text); }},
+      {"GetDevDeviceID", [&](CQuorDevice& d) { return d.DevGetDeviceID(&word); }},
+      {"SetDevDeviceID", [&](CQuorDevice& d) { return d.DevSetDeviceID(5); }},
+      {"GetDevDevicePortType", [&](CQuorDevice& d) { return d.DevGetDevicePortType(text); }},
+      {"SetDevDevicePortType", [&](CQuorDevice& d) { return d.DevSetDevicePortType(text); }},
+      {"GetDevDeviceMonoCfg", [&](CQuorDevice& d) { return d.DevGetDeviceMonoCfg(&word); }},
+      {"SetDevDeviceMonoCfg", [&](CQuorDevice& d) { return d.DevSetDeviceMonoCfg(1); }},
+      {"GetSensorType", [&](CQuorDevice& d) { return d.DevGetSensorType(&type); }},
+      {"SetSensorType", [&](CQuorDevice& d) { return d.DevSetSensorType(SENSOR_IMX335C); }},
+  };
+  for (const auto& r : rows) {
+    OpenDevice o;
+    EXPECT_EQ(r.call(o.dev), CAMERA_STATUS_SUCCESS) << r.storageOp;
+    EXPECT_EQ(o.storage.log.Ops(), std::vector<std::string>{r.storageOp});
+    o.storage.log.Fail(r.storageOp, CAMERA_STATUS_COMM_ERROR);
+    EXPECT_EQ(r.call(o.dev), CAMERA_STATUS_COMM_ERROR) << r.storageOp;
+  }
+  OpenDevice o;
+  EXPECT_EQ(o.dev.GetEEPromData(), &o.storage);
+}
+
 TEST(QuorDeviceUninitSensor, Flows) {
   {
     FakeDevice dev;
