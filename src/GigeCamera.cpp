@@ -121,7 +121,7 @@ uint32_t ClampMs(uint64_t ms) { return ms > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_c
 }  // namespace
 
 CGvcpChannel::CGvcpChannel(uint32_t cameraIp, uint16_t port)
-    : m_peerIp(cameraIp), m_peerPort(port), m_msgBuf{}, m_recvBuf{}, m_requestId(1) {}
+    : m_peerIp(cameraIp), m_peerPort(port), m_msgBuf{}, m_recvBuf{}, m_requestId(1), m_sentId(0) {}
 
 CGvcpChannel::~CGvcpChannel() { Close(); }
 
@@ -167,6 +167,7 @@ uint16_t CGvcpChannel::AdvanceRequestId() {
 int CGvcpChannel::SendCmd(uint16_t cmd, const void* payload, uint32_t len) {
   TAVO_ASSERT(kAssertFile, sizeof(CMD_MSG_HEADER) + len < sizeof(m_msgBuf));
   const uint16_t id = AdvanceRequestId();
+  m_sentId = id;
   gvcp::EncodeCmdHeader(
       CMD_MSG_HEADER{gvcp::kKey, gvcp::kFlagAckRequired, cmd, static_cast<uint16_t>(len), id},
       m_msgBuf);
@@ -209,7 +210,7 @@ int CGvcpChannel::RecvAck(uint16_t ack, void* out, uint32_t& len, uint32_t timeo
              from.GetAddressPort());
     } else if (got > kMsgBufSize || !gvcp::DecodeAckHeader(m_recvBuf, got, &h)) {
       TLOG_Q("GigeCamera drop a malformed ack of %u bytes\r\n", got);
-    } else if (h.ack_id == m_requestId.load() && h.acknowledge == ack) {
+    } else if (h.ack_id == m_sentId && h.acknowledge == ack) {
       if (h.status != 0) return CAMERA_STATUS_FAILED;
       if (out && h.length > len) {
         // More than the caller has room for: not the reply it asked for.

@@ -312,4 +312,7 @@ class CGvcpChannel {
   // longer datagram shows as too long instead of arriving cut.
   uint8_t m_recvBuf[kMsgBufSize + 1];
   std::atomic<uint16_t> m_requestId;
+  // The id of the command just sent: its acknowledge is the one awaited, even
+  // when the online probe or FORCEIP moved the counter meanwhile.
+  uint16_t m_sentId;
 };

@@ -166,6 +166,29 @@ TEST_F(GvcpChannel, TimeOutLogsBothLinesAndTakesAboutThreeTimeOuts) {
   EXPECT_EQ(cap.Count("\"GigeCamera receive ack timeout\\r\\n\""), 3u);
 }
 
+// The online probe and FORCEIP take ids outside the command mutex; the reply
+// to the command in flight is still the one awaited.
+TEST_F(GvcpChannel, AnIdTakenMeanwhileDoesNotLoseTheReply) {
+  sim.AddFault(Fault{FaultKind::Delay, gvcp::kReadRegCmd, 0, 1, 60});
+  std::thread probe([&] {
+    std::this_thread::sleep_for(Ms(20));
+    ch.AdvanceRequestId();
+  });
+  uint32_t v = 0;
+  EXPECT_EQ(ch.ReadReg(0x0D08, v), 0);
+  probe.join();
+  EXPECT_EQ(sim.CountOf(gvcp::kReadRegCmd), 1u);
+}
+
+TEST_F(GvcpChannel, ACameraSilentForAWhileAnswersAgain) {
+  sim.AddFault(Fault{FaultKind::Silence, gigesim::kAnyCommand, 0, 1, 400});
+  uint32_t v = 0;
+  EXPECT_EQ(ch.ReadReg(0x0D08, v), CAMERA_STATUS_TIME_OUT);
+  std::this_thread::sleep_for(Ms(300));
+  EXPECT_EQ(ch.ReadReg(0x0D08, v), 0);
+  EXPECT_EQ(sim.CountOf(gvcp::kReadRegCmd), 4u);
+}
+
 // Unrelated datagrams keep arriving: each attempt still ends after 1 s.
 TEST_F(GvcpChannel, AStreamOfUnrelatedDatagramsEndsTheWaitAfterOneSecond) {
   uint32_t v;
