@@ -68,6 +68,19 @@ constexpr unsigned short kOutputP10Bits12[] = {0x3046, 0xE0, 0x305D, 0x00};
 constexpr unsigned short kOutputOther12Bit[] = {0x3046, 0x01, 0x305D, 0x00};
 constexpr unsigned short kOutputOther10Bit[] = {0x3046, 0x00, 0x305D, 0x00};
 
+template <size_t N>
+constexpr size_t Pairs(const unsigned short (&)[N]) {
+  static_assert(N % 2 == 0, "tables hold (register, value) pairs");
+  return N / 2;
+}
+static_assert(Pairs(kCommonStart) == 7 && Pairs(kBlackLevelStart) == 2, "");
+static_assert(Pairs(kCommonSettings) == 43 && Pairs(kMultiSensorInterface) == 18, "");
+static_assert(Pairs(kMultiSensorFullHd) == 5 && Pairs(kMultiSensor12Bit) == 7 &&
+                  Pairs(kMultiSensor10Bit) == 7, "");
+static_assert(Pairs(kParallelInterface) == 10 && Pairs(kParallelInterfaceEnd) == 2, "");
+static_assert(Pairs(k720pMode) == 3 && Pairs(k720pEnd) == 4 && Pairs(kSkipTiming) == 5 &&
+                  Pairs(kWindowEnd) == 4, "");
+
 // Lane timing of the multi-sensor boards, by frame-rate select value F.
 constexpr unsigned short kLaneTiming[3][34] = {
     // F = 0
@@ -83,6 +96,7 @@ constexpr unsigned short kLaneTiming[3][34] = {
      0x344B, 0x00, 0x344C, 0x0F, 0x344D, 0x00, 0x344E, 0x17, 0x344F, 0x00, 0x3450, 0x47,
      0x3451, 0x00, 0x3452, 0x0F, 0x3453, 0x00, 0x3454, 0x0F, 0x3455, 0x00},
 };
+static_assert(sizeof(kLaneTiming[0]) / sizeof(kLaneTiming[0][0]) == 2 * 17, "17 pairs each");
 
 // ---- sensor registers and limits ------------------------------------------------
 
