@@ -162,39 +162,50 @@ struct Histogram {
   unsigned count = 0;
 };
 
-// One row of a Bayer rectangle; the colour of a sample follows its absolute
-// column parity (even rows Gr R, odd rows B Gb), so an odd left edge keeps
-// the pattern. `check` guards the table index of each reduced sample.
-template <typename Px>
+// One row of a Bayer rectangle: t0/h0 for samples at even columns, t1/h1 for
+// odd ones. The colour follows the absolute column parity (even rows Gr R,
+// odd rows B Gb), so an odd left edge keeps the pattern. kCheck guards the
+// table index of every reduced sample.
+template <typename Px, bool kCheck>
 void HistBayerRow(const uint8_t* row, Span cols, const BinTable& t0, const BinTable& t1,
-                  Histogram& h0, Histogram& h1, bool evenRow, bool check) {
-  for (size_t x = cols.begin; x < cols.end; ++x) {
+                  Histogram& h0, Histogram& h1, bool evenRow) {
+  auto even = [&](size_t x) {
     const uint32_t v = Px::To8(Px::At(row, x));
-    const bool second = x % 2 != 0;
-    if (check) {
-      const uint32_t rdata = v, gdata = v, bdata = v;
-      if (evenRow && second) TAVO_ASSERT(kSource, rdata < RGBRANGE);
-      else if (!evenRow && !second) TAVO_ASSERT(kSource, bdata < RGBRANGE);
+    if (kCheck) {
+      const uint32_t gdata = v, bdata = v;
+      if (evenRow) TAVO_ASSERT(kSource, gdata < RGBRANGE);
+      else TAVO_ASSERT(kSource, bdata < RGBRANGE);
+    }
+    ++h0.bins[t0.bin[v]];
+  };
+  auto odd = [&](size_t x) {
+    const uint32_t v = Px::To8(Px::At(row, x));
+    if (kCheck) {
+      const uint32_t rdata = v, gdata = v;
+      if (evenRow) TAVO_ASSERT(kSource, rdata < RGBRANGE);
       else TAVO_ASSERT(kSource, gdata < RGBRANGE);
     }
-    if (second) {
-      ++h1.bins[t1.bin[v]];
-      ++h1.count;
-    } else {
-      ++h0.bins[t0.bin[v]];
-      ++h0.count;
-    }
+    ++h1.bins[t1.bin[v]];
+  };
+  size_t x = cols.begin;
+  if (x < cols.end && x % 2 != 0) odd(x++);
+  for (; x + 1 < cols.end; x += 2) {
+    even(x);
+    odd(x + 1);
   }
+  if (x < cols.end) even(x);
+  h0.count += (cols.end + 1) / 2 - (cols.begin + 1) / 2;
+  h1.count += cols.end / 2 - cols.begin / 2;
 }
 
-template <typename Px>
-void HistMono(const FrameView& f, Span cols, Span rows, uint32_t black, bool check, Histogram& h) {
+template <typename Px, bool kCheck>
+void HistMono(const FrameView& f, Span cols, Span rows, uint32_t black, Histogram& h) {
   const BinTable t(black, kUnityWbGain);
   for (size_t r = rows.begin; r < rows.end; ++r) {
     const uint8_t* row = f.Row(r);
     for (size_t x = cols.begin; x < cols.end; ++x) {
       const uint32_t ydata = Px::To8(Px::At(row, x));
-      if (check) TAVO_ASSERT(kSource, ydata < RGBRANGE);
+      if (kCheck) TAVO_ASSERT(kSource, ydata < RGBRANGE);
       ++h.bins[t.bin[ydata]];
     }
   }
@@ -206,15 +217,15 @@ struct BayerHists {
   Histogram r, gr, gb, b;
 };
 
-template <typename Px>
+template <typename Px, bool kCheck>
 void HistBayer(const FrameView& f, Span cols, Span rows, uint32_t black, const uint32_t gain[3],
-               bool check, BayerHists& h) {
+               BayerHists& h) {
   const BinTable tR(black, gain[0]), tG(black, gain[1]), tB(black, gain[2]);
   for (size_t r = rows.begin; r < rows.end; ++r) {
     if (r % 2 == 0)
-      HistBayerRow<Px>(f.Row(r), cols, tG, tR, h.gr, h.r, true, check);
+      HistBayerRow<Px, kCheck>(f.Row(r), cols, tG, tR, h.gr, h.r, true);
     else
-      HistBayerRow<Px>(f.Row(r), cols, tB, tG, h.b, h.gb, false, check);
+      HistBayerRow<Px, kCheck>(f.Row(r), cols, tB, tG, h.b, h.gb, false);
   }
 }
 
@@ -647,15 +658,20 @@ int CameraExposure::HistogramOver(const uint8_t* data, const _stImageInfo* info,
     }
   }
   const uint32_t black = m_applied.uBlackLevel;
-  // The whole-frame 12-bit measurement checks every table index.
-  const bool check = !window && f.wide;
+  // The whole-frame measurement checks the table index of every 12-bit
+  // colour sample and every mono sample.
   uint8_t rangeCount = 0;
   CURY_RANGE found[3];
 
   if (!f.bayer) {
     Histogram h;
-    if (f.wide) HistMono<Px12>(f, cols, rows, black, !window, h);
-    else HistMono<Px8>(f, cols, rows, black, !window, h);
+    if (f.wide) {
+      if (window) HistMono<Px12, false>(f, cols, rows, black, h);
+      else HistMono<Px12, true>(f, cols, rows, black, h);
+    } else {
+      if (window) HistMono<Px8, false>(f, cols, rows, black, h);
+      else HistMono<Px8, true>(f, cols, rows, black, h);
+    }
     const uint8_t v = static_cast<uint8_t>(CurY_StatisticsCalculate(h.count, 1, h.bins, &rangeCount, found));
     m_avgR = m_avgG = m_avgGr = m_avgGb = m_avgB = v;
     if (y != nullptr) *y = v;
@@ -663,8 +679,9 @@ int CameraExposure::HistogramOver(const uint8_t* data, const _stImageInfo* info,
   }
 
   BayerHists h;
-  if (f.wide) HistBayer<Px12>(f, cols, rows, black, m_wbGain, check, h);
-  else HistBayer<Px8>(f, cols, rows, black, m_wbGain, check, h);
+  if (f.wide && !window) HistBayer<Px12, true>(f, cols, rows, black, m_wbGain, h);
+  else if (f.wide) HistBayer<Px12, false>(f, cols, rows, black, m_wbGain, h);
+  else HistBayer<Px8, false>(f, cols, rows, black, m_wbGain, h);
   const uint32_t r = CurY_StatisticsCalculate(h.r.count, 1, h.r.bins, &rangeCount, found);
   const uint32_t gr = CurY_StatisticsCalculate(h.gr.count, 1, h.gr.bins, &rangeCount, found);
   const uint32_t gb = CurY_StatisticsCalculate(h.gb.count, 1, h.gb.bins, &rangeCount, found);

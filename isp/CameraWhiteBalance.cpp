@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <new>
 
 #include "CameraExposurePixel.h"
@@ -24,15 +23,14 @@ constexpr int32_t kMaxCandidateY = 199;
 constexpr int32_t kWalkFromY = 200;   // the white threshold walks down from here
 constexpr double kWhiteShare = 0.1;   // the brightest tenth of the candidates
 
-// R, G, B of the 2 x 2 cell at (x, y) (Gr R / B Gb), on the 8-bit scale.
+// R, G, B of the 2 x 2 cell at column x of the row pair (Gr R / B Gb), on
+// the 8-bit scale.
 struct Rgb {
   int32_t r, g, b;
 };
 
 template <typename Px>
-Rgb CellRgb(const FrameView& f, size_t x, size_t y) {
-  const uint8_t* row0 = f.Row(y);
-  const uint8_t* row1 = f.Row(y + 1);
+Rgb CellRgb(const uint8_t* row0, const uint8_t* row1, size_t x) {
   const uint32_t g2 = Px::At(row0, x) + Px::At(row1, x + 1);
   Rgb c;
   c.r = static_cast<int32_t>(Px::To8(Px::At(row0, x + 1)));
@@ -41,12 +39,14 @@ Rgb CellRgb(const FrameView& f, size_t x, size_t y) {
   return c;
 }
 
-Rgb CellRgbOf(const FrameView& f, size_t x, size_t y) {
-  return f.wide ? CellRgb<Px12>(f, x, y) : CellRgb<Px8>(f, x, y);
-}
-
 // Arithmetic shifts: the colour differences round towards minus infinity.
-int32_t CellY(const Rgb& c) { return (76 * c.r + 150 * c.g + 29 * c.b) >> 8; }
+int32_t CellY(const Rgb& c) {
+  using tavo::aepix::kLumaB;
+  using tavo::aepix::kLumaG;
+  using tavo::aepix::kLumaR;
+  return (static_cast<int32_t>(kLumaR) * c.r + static_cast<int32_t>(kLumaG) * c.g +
+          static_cast<int32_t>(kLumaB) * c.b) >> 8;
+}
 int32_t CellU(const Rgb& c) { return (-37 * c.r - 74 * c.g + 111 * c.b) >> 8; }
 int32_t CellV(const Rgb& c) { return (157 * c.r - 131 * c.g - 26 * c.b) >> 8; }
 
@@ -64,19 +64,6 @@ uint16_t LimitGain(int64_t gain, int minPercent, int maxPercent) {
   if (gain > hi) gain = hi;
   else if (gain < lo) gain = lo;
   return static_cast<uint16_t>(gain);
-}
-
-// Mean absolute deviation from `mean` over the values that differ from it.
-int32_t Deviation(const std::vector<int32_t>& work, uint64_t cells, size_t channel, int64_t mean) {
-  uint64_t sum = 0, differ = 0;
-  for (uint64_t i = 0; i < cells; ++i) {
-    const int64_t v = work[3 * i + channel];
-    if (v != mean) {
-      sum += static_cast<uint64_t>(std::llabs(v - mean));
-      ++differ;
-    }
-  }
-  return static_cast<int32_t>(differ != 0 ? sum / differ : sum);
 }
 
 }  // namespace
@@ -227,10 +214,6 @@ int CameraWhiteBalance::StatisticDynamicThreshold_Refer(uint8_t* data, _stImageI
   return CAMERA_STATUS_SUCCESS;
 }
 
-// The search proper: colour of every cell, the typical colour cast (means
-// and deviations of U and V), mid-range cells close to the cast as
-// candidates, the brightest tenth of them as white points. Sets the targets
-// when a white point is found.
 int CameraWhiteBalance::DynamicThreshold(const FrameView& f, const Area& area, const Rule& rule,
                                          Outcome* out) {
   const uint64_t cells = uint64_t{area.cellsX} * area.cellsY;
@@ -240,50 +223,78 @@ int CameraWhiteBalance::DynamicThreshold(const FrameView& f, const Area& area, c
   } catch (const std::bad_alloc&) {
     return CAMERA_STATUS_FAILED;
   }
+  if (f.wide) Search<Px12>(f, area, rule, out);
+  else Search<Px8>(f, area, rule, out);
+  return CAMERA_STATUS_SUCCESS;
+}
+
+// The search proper: colour of every cell, the typical colour cast (means
+// and deviations of U and V), mid-range cells close to the cast as
+// candidates, the brightest tenth of them as white points. Sets the targets
+// when a white point is found.
+template <typename Px>
+void CameraWhiteBalance::Search(const FrameView& f, const Area& area, const Rule& rule,
+                                Outcome* out) {
+  const uint64_t cells = uint64_t{area.cellsX} * area.cellsY;
+  int32_t* const work = m_work.data();
   out->cells = cells;
 
   // Conversion.
   const uint32_t black = m_applied.uBlackLevel;
   int64_t sumU = 0, sumV = 0;
-  uint64_t i = 0;
+  int32_t* cell = work;
   for (uint32_t cy = 0; cy < area.cellsY; ++cy) {
-    const size_t y = area.y0 + 2 * size_t{cy};
-    for (uint32_t cx = 0; cx < area.cellsX; ++cx, ++i) {
-      Rgb c = CellRgbOf(f, area.x0 + 2 * size_t{cx}, y);
+    const uint8_t* row0 = f.Row(area.y0 + 2 * size_t{cy});
+    const uint8_t* row1 = f.Row(area.y0 + 2 * size_t{cy} + 1);
+    for (uint32_t cx = 0; cx < area.cellsX; ++cx, cell += 3) {
+      Rgb c = CellRgb<Px>(row0, row1, area.x0 + 2 * size_t{cx});
       if (black != 0) {
         c.r = static_cast<int32_t>(LessBlack(static_cast<uint32_t>(c.r), black));
         c.g = static_cast<int32_t>(LessBlack(static_cast<uint32_t>(c.g), black));
         c.b = static_cast<int32_t>(LessBlack(static_cast<uint32_t>(c.b), black));
       }
-      m_work[3 * i] = CellY(c);
-      m_work[3 * i + 1] = CellU(c);
-      m_work[3 * i + 2] = CellV(c);
-      sumU += m_work[3 * i + 1];
-      sumV += m_work[3 * i + 2];
+      cell[0] = CellY(c);
+      cell[1] = CellU(c);
+      cell[2] = CellV(c);
+      sumU += cell[1];
+      sumV += cell[2];
     }
   }
   const int64_t cellCount = static_cast<int64_t>(cells);
   const int64_t mu = sumU / cellCount, mv = sumV / cellCount;
 
-  // Deviations and the candidate test (single precision).
-  out->du = Deviation(m_work, cells, 1, mu);
-  out->dv = Deviation(m_work, cells, 2, mv);
+  // Mean absolute deviations over the cells that differ from the mean (the
+  // sum itself when none does).
+  uint64_t devU = 0, devV = 0, differU = 0, differV = 0;
+  cell = work;
+  for (uint64_t i = 0; i < cells; ++i, cell += 3) {
+    const int64_t u = cell[1] - mu, v = cell[2] - mv;
+    devU += static_cast<uint64_t>(u < 0 ? -u : u);
+    devV += static_cast<uint64_t>(v < 0 ? -v : v);
+    differU += u != 0;
+    differV += v != 0;
+  }
+  out->du = static_cast<int32_t>(differU != 0 ? devU / differU : devU);
+  out->dv = static_cast<int32_t>(differV != 0 ? devV / differV : devV);
+
+  // Candidate test, in single precision.
   const float tU = std::max(3.0f, 1.5f * static_cast<float>(out->du));
   const float tV = std::max(3.0f, 1.5f * static_cast<float>(out->dv));
   const float cU = static_cast<float>(mu + Sign(mu) * out->du);
   const float cV = static_cast<float>(mv + Sign(mv) * out->dv);
   uint64_t hist[256] = {};
   uint64_t candidates = 0;
-  for (i = 0; i < cells; ++i) {
-    const int32_t y = m_work[3 * i];
+  cell = work;
+  for (uint64_t i = 0; i < cells; ++i, cell += 3) {
+    const int32_t y = cell[0];
     const bool candidate = y >= rule.minY && y <= kMaxCandidateY &&
-                           std::fabs(static_cast<float>(m_work[3 * i + 1]) - cU) < tU &&
-                           std::fabs(static_cast<float>(m_work[3 * i + 2]) - cV) < tV;
+                           std::fabs(static_cast<float>(cell[1]) - cU) < tU &&
+                           std::fabs(static_cast<float>(cell[2]) - cV) < tV;
     if (candidate) {
       ++hist[y];
       ++candidates;
     } else {
-      m_work[3 * i] = 0;
+      cell[0] = 0;
     }
   }
   out->candidates = candidates;
@@ -301,15 +312,15 @@ int CameraWhiteBalance::DynamicThreshold(const FrameView& f, const Area& area, c
   }
 
   // White sums on the raw samples (no black level).
+  const int32_t whiteFrom = rule.whiteAboveThreshold ? threshold + 1 : threshold;
   uint64_t sumR = 0, sumG = 0, sumB = 0, n = 0;
-  i = 0;
+  cell = work;
   for (uint32_t cy = 0; cy < area.cellsY; ++cy) {
-    const size_t y = area.y0 + 2 * size_t{cy};
-    for (uint32_t cx = 0; cx < area.cellsX; ++cx, ++i) {
-      const int32_t cellY = m_work[3 * i];
-      const bool white = rule.whiteAboveThreshold ? cellY > threshold : cellY >= threshold;
-      if (!white) continue;
-      const Rgb c = CellRgbOf(f, area.x0 + 2 * size_t{cx}, y);
+    const uint8_t* row0 = f.Row(area.y0 + 2 * size_t{cy});
+    const uint8_t* row1 = f.Row(area.y0 + 2 * size_t{cy} + 1);
+    for (uint32_t cx = 0; cx < area.cellsX; ++cx, cell += 3) {
+      if (cell[0] < whiteFrom) continue;
+      const Rgb c = CellRgb<Px>(row0, row1, area.x0 + 2 * size_t{cx});
       sumR += static_cast<uint64_t>(c.r);
       sumG += static_cast<uint64_t>(c.g);
       sumB += static_cast<uint64_t>(c.b);
@@ -317,10 +328,9 @@ int CameraWhiteBalance::DynamicThreshold(const FrameView& f, const Area& area, c
     }
   }
   // Too few candidates, or none above the threshold: no white point.
-  if (candidates <= rule.minCandidates || n == 0) return CAMERA_STATUS_SUCCESS;
+  if (candidates <= rule.minCandidates || n == 0) return;
   SetTargets(sumR, sumG, sumB, n);
   out->white = true;
-  return CAMERA_STATUS_SUCCESS;
 }
 
 // R and B targets equalise the white point's averages with G, within limits.

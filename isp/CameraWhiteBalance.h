@@ -96,6 +96,8 @@ class CameraWhiteBalance {
   int StatisticDynamicThreshold_Refer(uint8_t* data, _stImageInfo* info);
   int DynamicThreshold(const tavo::aepix::FrameView& f, const Area& area, const Rule& rule,
                        Outcome* out);
+  template <typename Px>
+  void Search(const tavo::aepix::FrameView& f, const Area& area, const Rule& rule, Outcome* out);
   void SetTargets(uint64_t sumR, uint64_t sumG, uint64_t sumB, uint64_t n);
   void FallBack();
   void GainCtl(unsigned* gainR, unsigned* gainG, unsigned* gainB);
