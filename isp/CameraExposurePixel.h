@@ -8,16 +8,18 @@
 #include <cstdint>
 #include <cstring>
 
+#include "IspPixel.h"
 #include "tavo_camera_status.h"
 #include "tavo_camera_types.h"
 
 namespace tavo {
 namespace aepix {
 
-// Y = (76 R + 150 G + 29 B) / 256; the weights add up to 255.
-constexpr uint32_t kLumaR = 76;
-constexpr uint32_t kLumaG = 150;
-constexpr uint32_t kLumaB = 29;
+// Luminance weights of the image processor (tavo::isp::Gray); they add up
+// to 255.
+constexpr uint64_t kLumaR = tavo::isp::kGrayR;
+constexpr uint64_t kLumaG = tavo::isp::kGrayG;
+constexpr uint64_t kLumaB = tavo::isp::kGrayB;
 // Largest value of a 12-bit sample; samples above it (outside the media
 // type's contract) are read as this value so no table index can overflow.
 constexpr uint32_t kMax12 = 4095;

@@ -40,13 +40,7 @@ Rgb CellRgb(const uint8_t* row0, const uint8_t* row1, size_t x) {
 }
 
 // Arithmetic shifts: the colour differences round towards minus infinity.
-int32_t CellY(const Rgb& c) {
-  using tavo::aepix::kLumaB;
-  using tavo::aepix::kLumaG;
-  using tavo::aepix::kLumaR;
-  return (static_cast<int32_t>(kLumaR) * c.r + static_cast<int32_t>(kLumaG) * c.g +
-          static_cast<int32_t>(kLumaB) * c.b) >> 8;
-}
+int32_t CellY(const Rgb& c) { return tavo::isp::Gray(c.r, c.g, c.b); }
 int32_t CellU(const Rgb& c) { return (-37 * c.r - 74 * c.g + 111 * c.b) >> 8; }
 int32_t CellV(const Rgb& c) { return (157 * c.r - 131 * c.g - 26 * c.b) >> 8; }
 
