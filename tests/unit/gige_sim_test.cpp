@@ -368,7 +368,9 @@ std::vector<std::string> Lines(const std::string& command) {
 TEST(GigeSimWire, TsharkDecodesASessionAsGvcp) {
   const std::string tshark = Which("tshark"), dumpcap = Which("dumpcap");
   if (tshark.empty() || dumpcap.empty()) GTEST_SKIP() << "tshark or dumpcap not installed";
-  const std::string file = ::testing::TempDir() + "/gvcp_session.pcap";
+  // Unique per process: several builds may run this test at once.
+  const std::string file =
+      ::testing::TempDir() + "/gvcp_session." + std::to_string(getpid()) + ".pcap";
   std::remove(file.c_str());
 
   std::vector<std::string> args = {dumpcap, "-q", "-i", "lo", "-P", "-f", "udp", "-w", file};
