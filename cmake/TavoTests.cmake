@@ -28,6 +28,18 @@ foreach(sim usb gige)
   endif()
 endforeach()
 
+# Programs of the simulators and of the end-to-end set-up, for the demo and
+# for trying the tools by hand: tests/sim/gige/tool/tavo_gige_sim.cpp becomes
+# tavo-gige-sim. They link the simulator libraries, never the library.
+file(GLOB sim_programs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/sim/*/tool/*.cpp
+     ${CMAKE_SOURCE_DIR}/tests/e2e/tools/*.cpp)
+foreach(src ${sim_programs})
+  get_filename_component(name ${src} NAME_WE)
+  string(REPLACE "_" "-" name ${name})
+  add_executable(${name} ${src})
+  target_link_libraries(${name} PRIVATE ${TAVO_SIM_LIBS} tavo_test_common)
+endforeach()
+
 # Fixtures shared by unit tests (fake devices, fake managers ...).
 file(GLOB fixture_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/fixtures/*.cpp)
 if(fixture_sources)
