@@ -166,8 +166,8 @@ class CameraControl : public CQuorCamObject,
   int32_t m_intValue3 = 0;
 
  private:
-  // Media-type lists the device replaced on a refresh; kept until close, so
-  // that capability copies handed out earlier stay valid.
-  std::vector<_tSdkBayerType*> m_retiredMediaTypes;
+  // Configurations of earlier reads; their lists live until close, so that
+  // capability copies handed out before a refresh stay valid.
+  std::vector<_tDeviceCfg> m_retiredCfgs;
   bool m_bUnInitDone = false;
 };

@@ -13,6 +13,7 @@
 class CQuorDevice;
 class CFrameBucketProducer;
 class CDevKeepAliveObj;
+class CQuorDeviceMgr;
 class QuorCameraMgr;
 
 class CQuorCamObject {
@@ -123,6 +124,8 @@ class CQuorCamObject {
 
  private:
   using Lock = std::lock_guard<std::recursive_mutex>;
+
+  CQuorDeviceMgr& Mgr();
 
   std::recursive_mutex m_devLock;
   std::shared_ptr<CQuorDevice> m_pDevice;
