@@ -89,9 +89,8 @@ QuorCameraMgr::QuorCameraMgr() : CQuorDeviceMgr(), m_simdLevel(DetectSimdLevel()
   InitCameraList();
 }
 
-QuorCameraMgr::QuorCameraMgr(std::unique_ptr<CCameraFactory> usb,
-                             std::unique_ptr<CCameraFactory> gige)
-    : CQuorDeviceMgr(std::move(usb), std::move(gige)), m_simdLevel(DetectSimdLevel()) {
+QuorCameraMgr::QuorCameraMgr(CameraFactories factories)
+    : CQuorDeviceMgr(std::move(factories)), m_simdLevel(DetectSimdLevel()) {
   InitCameraList();
 }
 

@@ -26,7 +26,7 @@ class QuorCameraMgr : public CQuorDeviceMgr {
   // The real USB and GigE factories.
   QuorCameraMgr();
   // Tests: the device manager on the given factories.
-  QuorCameraMgr(std::unique_ptr<CCameraFactory> usb, std::unique_ptr<CCameraFactory> gige);
+  explicit QuorCameraMgr(CameraFactories factories);
   ~QuorCameraMgr() override;
 
   int CameraEnumerateDevice(int* count);
