@@ -16,6 +16,14 @@ namespace {
 
 // -1: the level the CPU allows.
 std::atomic<int> g_forcedSimdLevel{-1};
+// The level of the manager that exists now, for the image processor.
+std::atomic<int> g_managerSimdLevel{QuorCameraMgr::kSimdLevelPlain};
+
+// The image processor's source while a manager exists: never makes one.
+int ManagerSimdLevel() {
+  const int forced = g_forcedSimdLevel.load();
+  return forced >= 0 ? forced : g_managerSimdLevel.load();
+}
 
 constexpr int kDefaultParamMode = -1;
 constexpr int kDefaultParamTeam = -1;
@@ -96,7 +104,8 @@ QuorCameraMgr::QuorCameraMgr(CameraFactories factories)
 
 void QuorCameraMgr::InitCameraList() {
   // The image processor asks this manager for its level from now on.
-  tavo::isp::SetSimdLevelSource(&QuorCameraMgr::ProcessingSimdLevel);
+  g_managerSimdLevel = m_simdLevel;
+  tavo::isp::SetSimdLevelSource(&ManagerSimdLevel);
 }
 
 QuorCameraMgr::~QuorCameraMgr() {
