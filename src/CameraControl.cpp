@@ -9,8 +9,6 @@
 #include "QuorCameraMgr.h"
 #include "QuorDevice.h"
 
-void ReleaseDeviceCfgArrays(_tDeviceCfg* cfg);  // TMP until the device base declares it
-
 namespace {
 
 constexpr int kTeamFactoryDefaults = PARAMETER_TEAM_SAVE;

@@ -424,8 +424,9 @@ TEST_F(ControlTest, CapabilityRefreshesSensorConfiguration) {
   EXPECT_EQ(ctrl->Param().sLoadMode.sIspAe.iAeGainMax, 8000);
   EXPECT_EQ(cap.sSensorCfg.sResolution.iWidth, 1280);
   EXPECT_EQ(cap.iImageSizeDesc, 2);
-  ASSERT_NE(cap.pImageSizeDesc, nullptr);
-  EXPECT_EQ(cap.pImageSizeDesc[1].iWidth, 640);
+  const _tSdkImageResolution* presets = cap.pImageSizeDesc;  // packed: read by value
+  ASSERT_NE(presets, nullptr);
+  EXPECT_EQ(presets[1].iWidth, 640);
   EXPECT_EQ(cap.iMediaTypeDesc, 2);
   EXPECT_EQ(cap.iWbAuto, 1);
   EXPECT_EQ(cap.iOutputLines, 2);

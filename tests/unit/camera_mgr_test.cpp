@@ -111,7 +111,7 @@ TEST_F(MgrTest, OpenByIndexThenTheSameIndexIsInUse) {
   EXPECT_EQ(h2, reinterpret_cast<void*>(0x1234));
   // A transport that never reports its stream open (USB) is still refused:
   // the device belongs to an open handle.
-  cam->streamOpen = false;
+  cam->streaming = false;
   EXPECT_EQ(mgr->CameraInitEx(&h2, 0, -1, -1), CAMERA_STATUS_DEVICE_IS_OPENED);
   EXPECT_EQ(mgr->CameraInit(&h2, 1), CAMERA_STATUS_PARAMETER_INVALID);
   EXPECT_EQ(mgr->CameraInit(&h2, -1), CAMERA_STATUS_PARAMETER_INVALID);
