@@ -672,6 +672,12 @@ int CameraISP::ISPProcess(_stImageInfo* in, unsigned char* inData, _stImageInfo*
   return (this->*m_pipelines[kind].run)(in, inData, out, outData, gainR, gainG, gainB);
 }
 
+int16_t* CameraISP::ReserveRings(int width, bool sharpen, int16_t** sharp) {
+  const size_t pairLen = size_t(2) * size_t(width);
+  *sharp = sharpen ? m_pSharpBuf.Reserve(size_t(tavo::isp::kSharpRingSlots) * pairLen) : nullptr;
+  return m_pLineRing.Reserve(size_t(tavo::isp::LineRingSlots(sharpen)) * pairLen);
+}
+
 // ---- internal hooks -------------------------------------------------------------------
 
 int CameraISP::IspForceSimdLevel(int level) {

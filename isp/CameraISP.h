@@ -201,6 +201,9 @@ class CameraISP {
   struct VectorFrame;
 
   static int InputKindOf(uint32_t mediaType);
+  // Grows the line ring (and the sharpened ring when sharpening) for a frame
+  // of this width; defined in baseline code for the vector units too.
+  int16_t* ReserveRings(int width, bool sharpen, int16_t** sharp);
   void SelectPipelines();
   void DynamicCurve(uint16_t* table, int gamma, int contrast) const;
   void CreatePresetLut();

@@ -16,12 +16,14 @@ namespace {
 // Pixel layouts the frame members pack, chosen once per frame.
 enum Layout { kGray1, kGray3, kGray4, kRgb3, kBgr3, kRgba4, kBgra4 };
 
-constexpr int kFormatRgb = 20;
-constexpr int kFormatBgr = 21;
+using tavo::isp::kAlpha;
+using tavo::isp::kFormatBgr;
+using tavo::isp::kFormatRgb;
+using tavo::isp::kNeutralContrast;
+using tavo::isp::PutOrdered;
+
 constexpr int kFormatBayerGR8 = 8;
 constexpr int kDeadThreshold = 29;   // a sample must exceed this and each neighbour by more
-constexpr int kNeutralContrast = 50;
-constexpr uint8_t kAlpha = 255;
 constexpr double kBrightnessUnity = 32640.0;  // 255 x 128: weighted gains of 1.0
 
 int LayoutOf(int bytesPerPixel, int outFormatId, int colourFlag) {
@@ -50,22 +52,6 @@ inline void Put(uint8_t* p, int r, int g, int b, int y) {
     p[2] = static_cast<uint8_t>(r);
     if constexpr (L == kBgra4) p[3] = kAlpha;
   }
-}
-
-// R,G,B or B,G,R bytes by format id, alpha with 4 bytes; other ids write nothing.
-inline void PutOrdered(uint8_t* p, int bytesPerPixel, int outFormatId, int r, int g, int b) {
-  if (outFormatId == kFormatRgb) {
-    p[0] = static_cast<uint8_t>(r);
-    p[1] = static_cast<uint8_t>(g);
-    p[2] = static_cast<uint8_t>(b);
-  } else if (outFormatId == kFormatBgr) {
-    p[0] = static_cast<uint8_t>(b);
-    p[1] = static_cast<uint8_t>(g);
-    p[2] = static_cast<uint8_t>(r);
-  } else {
-    return;
-  }
-  if (bytesPerPixel == 4) p[3] = kAlpha;
 }
 
 inline int Contrast(int v, int centre, double factor) { return Saturate((v - centre) * factor + centre); }
@@ -334,45 +320,18 @@ int CameraISP::PlainBayerFrame(_stImageInfo* in, Sample* data, _stImageInfo* out
 
   const int w = f.width;
   const size_t pairLen = size_t(2) * size_t(w);
-  const int slots = f.sharpen ? 4 : 3;
-  int16_t* ring = m_pLineRing.Reserve(size_t(slots) * pairLen);
-  int16_t* sharp = f.sharpen ? m_pSharpBuf.Reserve(3 * pairLen) : nullptr;
-  auto ringPair = [&](int n) { return ring + size_t(n % slots) * pairLen; };
-  auto sharpPair = [&](int n) { return sharp + size_t(n % 3) * pairLen; };
-
+  int16_t* sharp = nullptr;
+  int16_t* ring = ReserveRings(w, f.sharpen, &sharp);
   uint8_t* dst = f.mirrorV ? outData + size_t(f.height - 1) * size_t(f.stride) : outData;
   const ptrdiff_t step = f.mirrorV ? -2 * f.stride : 2 * f.stride;
-  const int last = f.height / 2 - 1;
-
-  PlainPreparePair(f, data, 0, ringPair(0));
-  PlainPreparePair(f, data, 1, ringPair(1));
-  if (f.sharpen) PlainPreparePair(f, data, 2, ringPair(2));
-  IspBayerGRToOutFormatDoubleLine_Src16(ringPair(0), dst, w, int(f.stride), f.bpp, f.outId, f.colourFlag);
-  dst += step;
-
-  if (!f.sharpen) {
-    for (int n = 2; n <= last; ++n) {
-      PlainPreparePair(f, data, n, ringPair(n));
-      PlainInnerPair(f, ringPair(n - 2), ringPair(n - 1), ringPair(n), dst);
-      dst += step;
-    }
-  } else {
-    for (int n = 3; n <= last; ++n) {
-      PlainPreparePair(f, data, n, ringPair(n));
-      if (n == 3) {
-        BoundedCopy(sharpPair(0), pairLen, ringPair(0), pairLen);
-        PlainSharpenPair(f, ringPair(0), ringPair(1), ringPair(2), sharpPair(1));
-      }
-      PlainSharpenPair(f, ringPair(n - 2), ringPair(n - 1), ringPair(n), sharpPair(n - 1));
-      PlainInnerPair(f, sharpPair(n - 3), sharpPair(n - 2), sharpPair(n - 1), dst);
-      dst += step;
-      if (n == last) {
-        PlainInnerPair(f, sharpPair(n - 2), sharpPair(n - 1), ringPair(n), dst);
-        dst += step;
-      }
-    }
-  }
-  IspBayerGRToOutFormatDoubleLine_Src16(ringPair(last), dst, w, int(f.stride), f.bpp, f.outId, f.colourFlag);
+  tavo::isp::WalkLinePairs(
+      f.height, f.sharpen, ring, sharp, pairLen, dst, step,
+      [&](int n, int16_t* slot) { PlainPreparePair(f, data, n, slot); },
+      [&](const int16_t* a, const int16_t* p, const int16_t* b, int16_t* o) { PlainSharpenPair(f, a, p, b, o); },
+      [&](const int16_t* a, const int16_t* p, const int16_t* b, uint8_t* d) { PlainInnerPair(f, a, p, b, d); },
+      [&](int16_t* p, uint8_t* d) {
+        IspBayerGRToOutFormatDoubleLine_Src16(p, d, w, int(f.stride), f.bpp, f.outId, f.colourFlag);
+      });
   return CAMERA_STATUS_SUCCESS;
 }
 
@@ -459,40 +418,18 @@ void CameraISP::IspBayerToBayer2X2_Src16(short* src, unsigned char* dst, int wid
                                          int bytesPerPixel, int outFormatId, int colourFlag) {
   m_iAvgG = (m_iAvgG1 + m_iAvgG2) / 2;
   const _tIspSettings& s = m_sCurrent;
-  const bool mono = s.iChannels == 3;
-  const bool contrast = s.iContrast != kNeutralContrast;
-  const double k = double(float(2LL * s.iContrast) / 100.0f);
+  tavo::isp::CellKernelState st;
+  st.mono = s.iChannels == 3;
+  st.contrast = s.iContrast != kNeutralContrast;
+  st.factor = double(float(2LL * s.iContrast) / 100.0f);
+  st.centreR = m_iAvgR;  // the averages are bytes: exact in single precision too
+  st.centreG = m_iAvgG;
+  st.centreB = m_iAvgB;
+  st.gray = colourFlag == 0 && s.iChannels == 4;
+  st.mirrorH = s.bMirrorH != 0;
   const ptrdiff_t line = s.bMirrorV ? -ptrdiff_t(dstStride) : ptrdiff_t(dstStride);
-  const bool mirrorH = s.bMirrorH != 0;
-  const int b = bytesPerPixel;
-  const ptrdiff_t offs[4] = {mirrorH ? b : 0, mirrorH ? 0 : b, line + (mirrorH ? b : 0), line + (mirrorH ? 0 : b)};
-  const int tl = src[0], tr = src[1], bl = src[width], br = src[width + 1];
-  const int centreR = int(float(m_iAvgR)), centreG = int(float(m_iAvgG)), centreB = int(float(m_iAvgB));
-  int px[4][3];
-  if (!mono) {
-    const int gm = (tl + br) >> 1;
-    const int greens[4] = {tl, gm, gm, br};
-    const int rr = contrast ? Contrast(tr, centreR, k) : tr;
-    const int bb = contrast ? Contrast(bl, centreB, k) : bl;
-    for (int i = 0; i < 4; ++i) {
-      px[i][0] = rr;
-      px[i][1] = contrast ? Contrast(greens[i], centreG, k) : greens[i];
-      px[i][2] = bb;
-    }
-  } else {
-    const int v[4] = {tl, tr, bl, br};
-    for (int i = 0; i < 4; ++i) px[i][0] = px[i][1] = px[i][2] = contrast ? Contrast(v[i], centreR, k) : v[i];
-  }
-  const bool gray = colourFlag == 0 && s.iChannels == 4;
-  for (int i = 0; i < 4; ++i) {
-    if (gray) px[i][0] = px[i][1] = px[i][2] = Gray(px[i][0], px[i][1], px[i][2]);
-    uint8_t* p = dst + offs[i];
-    if (b == 1) {
-      p[0] = static_cast<uint8_t>(mono || gray ? px[i][0] : Gray(px[i][0], px[i][1], px[i][2]));
-    } else if (b == 3 || b == 4) {
-      PutOrdered(p, b, outFormatId, px[i][0], px[i][1], px[i][2]);
-    }
-  }
+  tavo::isp::CellKernelRow(st, src, 0, width, dst, bytesPerPixel, outFormatId);
+  tavo::isp::CellKernelRow(st, src + width, 1, width, dst + line, bytesPerPixel, outFormatId);
 }
 
 int CameraISP::IspGetOutFormat(int& bytesPerPixel, int& outFormatId, _stImageInfo* in, _stImageInfo* out) {
