@@ -654,9 +654,8 @@ void CameraISP::SelectPipelines() {
   const bool vector = m_iSimdLevel >= tavo::isp::kSimdLevelVector;
   for (auto& e : m_pipelines) e = PipelineEntry{};
   if (!bayerOut) {
-    (void)vector;  // the vector members follow
-    m_pipelines[kInBayGR8] = {&CameraISP::ISPProcess_BAYGR8, 256};
-    m_pipelines[kInBayGR12] = {&CameraISP::ISPProcess_BAYGR12, 256};
+    m_pipelines[kInBayGR8] = {vector ? &CameraISP::ISPProcess_BAYGR8_SSE : &CameraISP::ISPProcess_BAYGR8, 256};
+    m_pipelines[kInBayGR12] = {vector ? &CameraISP::ISPProcess_BAYGR12_SSE : &CameraISP::ISPProcess_BAYGR12, 256};
   }
 }
 
