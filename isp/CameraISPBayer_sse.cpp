@@ -81,6 +81,18 @@ inline __m128i Clamp255x32(__m128i v) {
   return _mm_min_epi32(_mm_max_epi32(v, _mm_setzero_si128()), _mm_set1_epi32(255));
 }
 
+// Constants of the white-balance and matrix step, built once per frame.
+struct WbCcm {
+  __m128i grGain, rGain, bGain, gbGain;  // (gain, 0) or (0, gain) 16-bit pairs
+  bool narrow = true;                    // every coefficient fits 16 bits
+  __m128i pair[3], single[3];            // narrow: (m[3i], m[3i+1]) and (m[3i+2], 0)
+  __m128i wide[9];                       // otherwise: each coefficient in all lanes
+  bool compensate = false;
+  __m128i factor;  // (F, 0)
+};
+
+inline __m128i Pair16(int lo, int hi) { return _mm_set1_epi32(int32_t(uint32_t(uint16_t(lo)) | (uint32_t(uint16_t(hi)) << 16))); }
+
 }  // namespace
 
 // Per-frame values of the vector members.
@@ -97,6 +109,7 @@ struct CameraISP::VectorFrame {
   int32_t gainR = 128, gainG = 128, gainB = 128;
   int32_t m[9] = {};
   const uint16_t* lut[3] = {};
+  WbCcm wb;
 };
 
 int CameraISP::SetupVectorFrame(VectorFrame& f, _stImageInfo* in, _stImageInfo* out, int bytesPerSample,
@@ -136,6 +149,22 @@ int CameraISP::SetupVectorFrame(VectorFrame& f, _stImageInfo* in, _stImageInfo* 
   f.compensate = c > 1;
   f.F = c + 128 >= 256 ? 255 : c + 128;
 
+  WbCcm& wb = f.wb;
+  wb.grGain = Pair16(f.gainG, 0);
+  wb.rGain = Pair16(0, f.gainR);
+  wb.bGain = Pair16(f.gainB, 0);
+  wb.gbGain = Pair16(0, f.gainG);
+  for (int i = 0; i < 9; ++i) {
+    wb.narrow = wb.narrow && f.m[i] >= INT16_MIN && f.m[i] <= INT16_MAX;
+    wb.wide[i] = _mm_set1_epi32(f.m[i]);
+  }
+  for (int row = 0; row < 3; ++row) {
+    wb.pair[row] = Pair16(f.m[3 * row], f.m[3 * row + 1]);
+    wb.single[row] = Pair16(f.m[3 * row + 2], 0);
+  }
+  wb.compensate = f.compensate;
+  wb.factor = Pair16(f.F, 0);
+
   f.lookup = s.bInited != 0 && !(s.iLutMode == LUT_MODE_DYNAMIC && s.iGamma == 100 && s.iContrastLut == 100);
   const int64_t k = int64_t(s.iSharpness) * 128 / 25;
   f.k = int32_t(k > kMaxSharpenFactor ? kMaxSharpenFactor : k < -kMaxSharpenFactor ? -kMaxSharpenFactor : k);
@@ -155,23 +184,34 @@ int CameraISP::SetupVectorFrame(VectorFrame& f, _stImageInfo* in, _stImageInfo* 
 }
 
 // White balance, colour matrix and gain compensation of four cells, in 32-bit
-// lanes (one cell each), back to their Bayer positions.
-static inline void WhiteBalanceMatrix(__m128i& a, __m128i& c, const int32_t* m, __m128i gR, __m128i gG, __m128i gB,
-                                      bool compensate, int F) {
-  const __m128i lowHalf = _mm_set1_epi32(0xFFFF), max255 = _mm_set1_epi32(255);
-  auto gain = [&](__m128i v, __m128i g) { return _mm_min_epi32(_mm_srli_epi32(_mm_mullo_epi32(v, g), 7), max255); };
-  const __m128i gr = gain(_mm_and_si128(a, lowHalf), gG), r = gain(_mm_srli_epi32(a, 16), gR);
-  const __m128i b = gain(_mm_and_si128(c, lowHalf), gB), gb = gain(_mm_srli_epi32(c, 16), gG);
+// lanes (one cell each), back to their Bayer positions. Samples, gains and
+// usual coefficients fit 16 bits, so products are formed with pmaddwd; a
+// matrix with larger coefficients takes 32-bit multiplies.
+static inline void WhiteBalanceMatrix(__m128i& a, __m128i& c, const WbCcm& k) {
+  const __m128i max255 = _mm_set1_epi32(255);
+  auto gain = [&](__m128i v, __m128i g) { return _mm_min_epi32(_mm_srli_epi32(_mm_madd_epi16(v, g), 7), max255); };
+  const __m128i gr = gain(a, k.grGain), r = gain(a, k.rGain), b = gain(c, k.bGain), gb = gain(c, k.gbGain);
   const __m128i gm = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(gr, gb), _mm_set1_epi32(1)), 1);
-  auto mul = [&](int i, __m128i v) { return _mm_mullo_epi32(_mm_set1_epi32(m[i]), v); };
-  __m128i red = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(mul(0, r), mul(1, gm)), mul(2, b)), 8);
-  const __m128i rowGreen = _mm_add_epi32(mul(3, r), mul(5, b));
-  __m128i greenR = _mm_srai_epi32(_mm_add_epi32(rowGreen, mul(4, gr)), 8);
-  __m128i greenB = _mm_srai_epi32(_mm_add_epi32(rowGreen, mul(4, gb)), 8);
-  __m128i blue = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(mul(6, r), mul(7, gm)), mul(8, b)), 8);
-  if (compensate) {
-    const __m128i f = _mm_set1_epi32(F);
-    auto comp = [&](__m128i v) { return _mm_srli_epi32(_mm_mullo_epi32(Clamp255x32(v), f), 7); };
+  __m128i red, greenR, greenB, blue;
+  if (k.narrow) {
+    const __m128i rg = _mm_or_si128(r, _mm_slli_epi32(gm, 16));
+    const __m128i blueGreenRow = _mm_madd_epi16(b, k.single[1]);
+    red = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(rg, k.pair[0]), _mm_madd_epi16(b, k.single[0])), 8);
+    greenR = _mm_srai_epi32(
+        _mm_add_epi32(_mm_madd_epi16(_mm_or_si128(r, _mm_slli_epi32(gr, 16)), k.pair[1]), blueGreenRow), 8);
+    greenB = _mm_srai_epi32(
+        _mm_add_epi32(_mm_madd_epi16(_mm_or_si128(r, _mm_slli_epi32(gb, 16)), k.pair[1]), blueGreenRow), 8);
+    blue = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(rg, k.pair[2]), _mm_madd_epi16(b, k.single[2])), 8);
+  } else {
+    auto mul = [&](int i, __m128i v) { return _mm_mullo_epi32(k.wide[i], v); };
+    red = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(mul(0, r), mul(1, gm)), mul(2, b)), 8);
+    const __m128i rowGreen = _mm_add_epi32(mul(3, r), mul(5, b));
+    greenR = _mm_srai_epi32(_mm_add_epi32(rowGreen, mul(4, gr)), 8);
+    greenB = _mm_srai_epi32(_mm_add_epi32(rowGreen, mul(4, gb)), 8);
+    blue = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(mul(6, r), mul(7, gm)), mul(8, b)), 8);
+  }
+  if (k.compensate) {
+    auto comp = [&](__m128i v) { return _mm_srli_epi32(_mm_madd_epi16(Clamp255x32(v), k.factor), 7); };
     red = comp(red);
     greenR = comp(greenR);
     greenB = comp(greenB);
@@ -190,7 +230,6 @@ void CameraISP::VectorPreparePair(const VectorFrame& f, Sample* data, int pair, 
   int16_t* s1 = slot + w;
   const bool deadPair = f.dead && pair > 0 && 2 * pair < f.height - 2;
   const int deadEnd = sse::kLanes * (w / sse::kLanes) - sse::kLanes;
-  const __m128i gR = _mm_set1_epi32(f.gainR), gG = _mm_set1_epi32(f.gainG), gB = _mm_set1_epi32(f.gainB);
   for (int x = 0; x < w; x += sse::kLanes) {
     const int n = MinInt(sse::kLanes, w - x);
     if (deadPair && x >= sse::kLanes && x < deadEnd) {
@@ -218,7 +257,7 @@ void CameraISP::VectorPreparePair(const VectorFrame& f, Sample* data, int pair, 
       a = BlackLevel(a, f.black);
       c = BlackLevel(c, f.black);
     }
-    if (f.colour) WhiteBalanceMatrix(a, c, f.m, gR, gG, gB, f.compensate, f.F);
+    if (f.colour) WhiteBalanceMatrix(a, c, f.wb);
     if (f.lookup) {
       alignas(16) uint16_t va[sse::kLanes], vc[sse::kLanes];
       _mm_store_si128(reinterpret_cast<__m128i*>(va), a);

@@ -121,15 +121,10 @@ static inline void StorePixels(uint8_t* out, __m128i r, __m128i g, __m128i b, Pa
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi32(o0, o1));
       break;
     case kPackBgr3:
-    case kPackRgb3: {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), o0);
-      const uint32_t t0 = uint32_t(_mm_extract_epi32(o0, 2));
-      std::memcpy(out + 8, &t0, 4);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), o1);
-      const uint32_t t1 = uint32_t(_mm_extract_epi32(o1, 2));
-      std::memcpy(out + 20, &t1, 4);
+    case kPackRgb3:  // 12 + 12 bytes: one 16-byte and one 8-byte store
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(o0, _mm_slli_si128(o1, 12)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_srli_si128(o1, 4));
       break;
-    }
     case kPackBgra4:
     case kPackRgba4:
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), o0);

@@ -504,9 +504,11 @@ std::vector<Dimension> Dimensions() {
       {"camera", 2, [](Case& c, int v) { c.monoCamera = v; }},
       {"width", int(std::size(widths)), [=](Case& c, int v) { c.w = widths[v]; }},
       {"height", 3, [](Case& c, int v) { c.h = v == 0 ? 8 : v == 1 ? 10 : 4; }},
-      {"extras", 3, [](Case& c, int v) {
+      // A matrix with coefficients beyond 16 bits takes the 32-bit multiplies.
+      {"extras", 4, [](Case& c, int v) {
          if (v == 1) c.matrix = {300, -30, -14, -20, 290, -14, -10, -40, 306}, c.monochrome = false;
          if (v == 2) c.monochrome = true, c.blackLevel = 12;
+         if (v == 3) c.matrix = {40000, -39790, 0, -20, 290, -14, 0, -70000, 70300};
        }},
   };
 }

@@ -1,0 +1,277 @@
+// Speed of the image processor's Bayer pipelines, with baselines measured in
+// the same run: memcpy of the frame and, when OpenCV is present, its Bayer to
+// BGR conversion (bilinear and edge-aware, one thread). After the usual table
+// it prints megapixels per second and the ratios to each baseline.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CameraISP.h"
+
+#ifdef TAVO_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+// ---- allocation count: a frame in steady state allocates nothing -----------------
+// The replacements pair malloc with free, which GCC cannot see through.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<uint64_t> g_allocations{0};
+}
+
+void* operator new(size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+struct Config {
+  int width = 1920, height = 1080;
+  bool twelve = false;
+  uint32_t out = CAMERA_MEDIA_TYPE_BGR8;
+  int level = tavo::isp::kSimdLevelManager;
+  int sharpness = 0, contrast = 50;
+  bool dead = false, mirrorH = false;
+  int frames = 1;  // > 1: rotate through frames larger than the last-level cache
+};
+
+int BytesPerPixel(uint32_t format) { return int((format >> 16) & 0xFF) / 8; }
+
+// Gradient, noise and hot pixels: a scene, not a flat field.
+std::vector<uint8_t> Scene(const Config& c, uint32_t seed) {
+  std::mt19937 rng(seed);
+  const size_t n = size_t(c.width) * size_t(c.height);
+  std::vector<uint8_t> bytes(n * (c.twelve ? 2 : 1));
+  for (int y = 0; y < c.height; ++y) {
+    for (int x = 0; x < c.width; ++x) {
+      int v = (x * 200) / c.width + (y * 55) / c.height + int(rng() % 24);
+      if (rng() % 997 == 0) v = 250;
+      v = v > 255 ? 255 : v;
+      const size_t i = size_t(y) * size_t(c.width) + size_t(x);
+      if (c.twelve) {
+        const int w = (v << 4) | int(rng() % 16);
+        bytes[2 * i] = uint8_t(w);
+        bytes[2 * i + 1] = uint8_t(w >> 8);
+      } else {
+        bytes[i] = uint8_t(v);
+      }
+    }
+  }
+  return bytes;
+}
+
+void RunIsp(benchmark::State& state, Config c) {
+  CameraISP isp;
+  isp.IspCreateCustomLuts();
+  _tDevLoadMode s;
+  std::memset(&s, 0, sizeof(s));
+  const int matrix[9] = {300, -30, -14, -20, 290, -14, -10, -40, 306};
+  std::memcpy(s.iColorMatrix, matrix, sizeof(matrix));
+  s.uIspOutFormat = c.out;
+  s.iSaturation = 128;
+  s.iContrast = c.contrast;
+  s.iSharpness = c.sharpness;
+  s.iLutMode = LUT_MODE_DYNAMIC;
+  s.iGamma = 60;  // lookup on
+  s.iContrastLut = 100;
+  s.bMirrorH = c.mirrorH;
+  s.bDeadPixel = c.dead;
+  isp.CameraISPInit(&s, 0, 0, c.twelve ? CAMERA_MEDIA_TYPE_BAYGR12 : CAMERA_MEDIA_TYPE_BAYGR8);
+  if (isp.IspForceSimdLevel(c.level) != c.level) {
+    state.SkipWithError("vector level not available on this CPU");
+    return;
+  }
+  isp.IspSetAvgRGB(100, 120, 118, 90);
+
+  std::vector<std::vector<uint8_t>> pristine, frames, outs;
+  for (int i = 0; i < c.frames; ++i) {
+    pristine.push_back(Scene(c, uint32_t(7 + i)));
+    frames.push_back(pristine.back());
+    outs.emplace_back(size_t(c.width) * size_t(c.height) * size_t(BytesPerPixel(c.out)));
+  }
+  _stImageInfo in{};
+  in.uWidth = uint32_t(c.width);
+  in.uHeight = uint32_t(c.height);
+  in.uBytes = uint32_t(frames[0].size());
+  in.uMediaType = c.twelve ? CAMERA_MEDIA_TYPE_BAYGR12 : CAMERA_MEDIA_TYPE_BAYGR8;
+  _stImageInfo out{};
+  const unsigned gainR = 150, gainG = 128, gainB = 180;
+  if (isp.ISPProcess(&in, frames[0].data(), &out, outs[0].data(), gainR, gainG, gainB) != 0) {
+    state.SkipWithError("frame refused");
+    return;
+  }
+  const uint64_t allocBefore = g_allocations.load();
+  size_t k = 0;
+  for (auto _ : state) {
+    if (c.dead) {  // dead-pixel correction rewrites the input: restore it untimed
+      state.PauseTiming();
+      std::memcpy(frames[k].data(), pristine[k].data(), frames[k].size());
+      state.ResumeTiming();
+    }
+    isp.ISPProcess(&in, frames[k].data(), &out, outs[k].data(), gainR, gainG, gainB);
+    benchmark::DoNotOptimize(outs[k].data());
+    benchmark::ClobberMemory();
+    k = (k + 1) % frames.size();
+  }
+  const uint64_t allocs = g_allocations.load() - allocBefore;
+  state.counters["allocs/frame"] = benchmark::Counter(double(allocs) / double(state.iterations()));
+  state.SetItemsProcessed(int64_t(state.iterations()) * c.width * c.height);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(outs[0].size()));
+}
+
+void RunMemcpy(benchmark::State& state, size_t bytes) {
+  std::vector<uint8_t> a(bytes, 1), b(bytes);
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), bytes);
+    benchmark::DoNotOptimize(b.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * 1920 * 1080);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+#ifdef TAVO_HAVE_OPENCV
+// Our mosaic starts G R / B G; OpenCV names patterns from the second row and
+// column, so this is its BayerGB.
+void RunOpenCv(benchmark::State& state, int code) {
+  cv::setNumThreads(1);
+  Config c;
+  const auto bytes = Scene(c, 7);
+  cv::Mat src(c.height, c.width, CV_8UC1, const_cast<uint8_t*>(bytes.data()));
+  cv::Mat dst(c.height, c.width, CV_8UC3);
+  for (auto _ : state) {
+    cv::cvtColor(src, dst, code);
+    benchmark::DoNotOptimize(dst.data);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * c.width * c.height);
+}
+#endif
+
+// Collects seconds per iteration and pixels per iteration of every run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      if (r.error_occurred || r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+      const double seconds = r.real_accumulated_time / double(r.iterations);
+      const auto items = r.counters.find("items_per_second");
+      const double mps = items != r.counters.end() ? double(items->second) / 1e6 : 0.0;
+      results_[r.benchmark_name()] = {seconds, mps};
+      order_.push_back(r.benchmark_name());
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto find = [&](const std::string& prefix) -> const Result* {
+      for (const auto& name : order_)
+        if (name.rfind(prefix, 0) == 0) return &results_[name];
+      return nullptr;
+    };
+    const Result* copyOut = find("baseline/memcpy_output");
+    const Result* copyAll = find("baseline/memcpy_input_output");
+    const Result* cvBilinear = find("baseline/opencv_bilinear");
+    const Result* cvEdge = find("baseline/opencv_edge_aware");
+    const Result* plain = find("isp/plain/GR8_BGR24");
+    std::printf("\n%-34s %9s %9s %10s %10s %10s %10s %9s\n", "pipeline", "MP/s", "ms/frame", "x memcpy",
+                "x memcpy2", "vs cv bil", "vs cv EA", "vs plain");
+    for (const auto& name : order_) {
+      if (name.rfind("isp/", 0) != 0) continue;
+      const Result& r = results_[name];
+      // Per pixel, so frames of other sizes compare fairly.
+      auto ratio = [&](const Result* base) {
+        char b[16];
+        if (!base || r.mps <= 0) return std::string("-");
+        std::snprintf(b, sizeof(b), "%.2f", base->mps / r.mps);
+        return std::string(b);
+      };
+      auto speedup = [&](const Result* base) {
+        char b[16];
+        if (!base || base->mps <= 0) return std::string("-");
+        std::snprintf(b, sizeof(b), "%.2f", r.mps / base->mps);
+        return std::string(b);
+      };
+      std::printf("%-34s %9.1f %9.3f %10s %10s %10s %10s %9s\n", name.c_str(), r.mps, r.seconds * 1e3,
+                  ratio(copyOut).c_str(), ratio(copyAll).c_str(), speedup(cvBilinear).c_str(),
+                  speedup(cvEdge).c_str(), speedup(plain).c_str());
+    }
+    std::printf(
+        "x memcpy: time per pixel over that of a memcpy of a 1080p BGR24 output (x memcpy2: of\n"
+        "its input and output); vs: pixels per second relative to that baseline (above 1 is faster).%s\n",
+        cvBilinear ? "" : " OpenCV not found: its columns are empty.");
+  }
+
+ private:
+  struct Result {
+    double seconds = 0, mps = 0;
+  };
+  std::map<std::string, Result> results_;
+  std::vector<std::string> order_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t out24 = size_t(1920) * 1080 * 3, in8 = size_t(1920) * 1080;
+  benchmark::RegisterBenchmark("baseline/memcpy_output", RunMemcpy, out24)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("baseline/memcpy_input_output", RunMemcpy, out24 + in8)->Unit(benchmark::kMillisecond);
+#ifdef TAVO_HAVE_OPENCV
+  benchmark::RegisterBenchmark("baseline/opencv_bilinear", RunOpenCv, int(cv::COLOR_BayerGB2BGR))
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("baseline/opencv_edge_aware", RunOpenCv, int(cv::COLOR_BayerGB2BGR_EA))
+      ->Unit(benchmark::kMillisecond);
+#endif
+  struct Variant {
+    const char* name;
+    Config config;
+  };
+  auto with = [](auto edit) {
+    Config c;
+    edit(c);
+    return c;
+  };
+  const Variant variants[] = {
+      {"isp/vector/GR8_BGR24", Config{}},
+      {"isp/vector/GR8_BGR24_cold", with([](Config& c) { c.frames = 8; })},
+      {"isp/vector/GR8_RGB24", with([](Config& c) { c.out = CAMERA_MEDIA_TYPE_RGB8; })},
+      {"isp/vector/GR8_BGRA32", with([](Config& c) { c.out = CAMERA_MEDIA_TYPE_BGRA8; })},
+      {"isp/vector/GR8_Mono8", with([](Config& c) { c.out = CAMERA_MEDIA_TYPE_MONO8; })},
+      {"isp/vector/GR8_BGR24_sharpen", with([](Config& c) { c.sharpness = 30; })},
+      {"isp/vector/GR8_BGR24_deadpixel", with([](Config& c) { c.dead = true; })},
+      {"isp/vector/GR8_BGR24_contrast", with([](Config& c) { c.contrast = 70; })},
+      {"isp/vector/GR8_BGR24_mirrorH", with([](Config& c) { c.mirrorH = true; })},
+      {"isp/vector/GR8_BGR24_1366x768", with([](Config& c) { c.width = 1366, c.height = 768; })},
+      {"isp/vector/GR12_BGR24", with([](Config& c) { c.twelve = true; })},
+      {"isp/plain/GR8_BGR24", with([](Config& c) { c.level = 0; })},
+      {"isp/plain/GR12_BGR24", with([](Config& c) { c.level = 0, c.twelve = true; })},
+  };
+  for (const auto& v : variants)
+    benchmark::RegisterBenchmark(v.name, RunIsp, v.config)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
