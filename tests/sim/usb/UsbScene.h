@@ -1,0 +1,78 @@
+// What the simulated sensor sees and how a frame of it is laid out: a flat
+// field in a known Bayer pattern whose brightness follows the exposure and
+// gain the driver programmed, with the frame counter and a checksum in the
+// first row so that a reader can tell a torn or stale frame.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <utility>
+
+namespace usbsim {
+
+using RegisterFile = std::map<uint16_t, uint16_t>;
+
+struct RegisterView {
+  const RegisterFile& sensor;
+  const RegisterFile& fpga;
+};
+
+enum class BayerOrder { kRGGB, kGRBG, kGBRG, kBGGR };
+
+struct SceneConfig {
+  // FPGA registers holding the frame size in bytes (high, low halves), as
+  // the driver programs them: 33/34 on the FPGA boards, 1/2 on CPLD boards.
+  uint16_t bytesHighReg = 33;
+  uint16_t bytesLowReg = 34;
+  size_t fixedBytes = 0;      // when non-zero, used instead of the registers
+  uint32_t width = 0;         // pixels per row; 0: the whole frame is one row
+  uint8_t bitsPerPixel = 8;   // 8: one byte a pixel; 9-16: two bytes, little-endian
+  size_t headerBytes = 16;    // frame header ahead of the image: 0 or 16
+  BayerOrder order = BayerOrder::kRGGB;
+  double level = 0.25;        // fraction of full scale at a response of 1
+  double red = 0.5, green = 1.0, blue = 0.25;  // channel ratios of the scene
+  // Relative exposure x gain from the registers (exposure lines, gain code
+  // of the sensor in use); empty: always 1.
+  std::function<double(const RegisterView&)> response;
+  std::chrono::microseconds frameInterval{0};  // 0: frames as fast as read
+};
+
+// First-row layout written into every frame.
+constexpr size_t kCounterOffset = 0;   // u32 LE frame counter
+constexpr size_t kChecksumOffset = 4;  // u32 LE checksum of the rest of the image
+constexpr size_t kStampBytes = 8;
+
+class Scene {
+ public:
+  explicit Scene(SceneConfig config = SceneConfig{}) : cfg_(std::move(config)) {}
+
+  // Image bytes the registers ask for (0: none programmed).
+  size_t ImageBytes(const RegisterView& regs) const;
+  // Writes one frame's image; `counter` goes into the first row.
+  void Render(uint32_t counter, const RegisterView& regs, uint8_t* image, size_t bytes);
+  // The value every pixel of colour channel c (0 R, 1 G, 2 B) took in the
+  // last frame rendered.
+  uint16_t LastValue(int channel) const { return last_[channel]; }
+  double Brightness(const RegisterView& regs) const;
+
+  SceneConfig& Config() { return cfg_; }
+  const SceneConfig& Config() const { return cfg_; }
+
+  // Colour channel (0 R, 1 G, 2 B) of the pixel at (x, y).
+  int ChannelAt(uint32_t x, uint32_t y) const;
+
+ private:
+  SceneConfig cfg_;
+  uint16_t last_[3] = {};
+};
+
+// The checksum stored at kChecksumOffset: FNV-1a over the counter and the
+// image bytes after the stamp.
+uint32_t FrameChecksum(const uint8_t* image, size_t bytes);
+// True when the image carries a consistent stamp; `counter` receives it.
+bool CheckFrame(const uint8_t* image, size_t bytes, uint32_t* counter);
+
+}  // namespace usbsim
