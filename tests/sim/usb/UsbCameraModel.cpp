@@ -88,8 +88,11 @@ Xfer UsbCameraModel::Control(const ControlSetup& s, uint8_t* data, size_t* actua
     Answer a = Dispatch(s, in ? nullptr : data, in ? 0 : s.wLength);
     result = a.status;
     if (result == Xfer::kOk && in) {
-      if (fault && fault->kind == FaultKind::kWrongStatus && !a.in.empty())
-        a.in[0] = fault->statusByte;
+      if (fault && fault->kind == FaultKind::kWrongStatus && !a.in.empty()) {
+        // Register reads carry their status after the value; others first.
+        const bool last = s.bRequest == 0xD1 || s.bRequest == 0xD7;
+        a.in[last ? a.in.size() - 1 : 0] = fault->statusByte;
+      }
       size_t n = std::min<size_t>(a.in.size(), s.wLength);
       if (fault && fault->kind == FaultKind::kShortReply) n = std::min(n, fault->replyBytes);
       if (n && data) std::memcpy(data, a.in.data(), n);

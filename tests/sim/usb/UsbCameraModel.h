@@ -60,7 +60,7 @@ struct LoggedBulk {
 
 enum class FaultKind {
   kFail,         // stall the request
-  kWrongStatus,  // the first reply byte becomes `statusByte`
+  kWrongStatus,  // the reply's status byte becomes `statusByte`
   kShortReply,   // deliver only `replyBytes` of the reply
   kSilence,      // never answer (the host times out)
 };
