@@ -131,7 +131,7 @@ bool PassiveFpgaModel::LineRead(uint8_t line, uint8_t* level) {
     }
     return true;
   }
-  if (line == cfg_.doneLine) {
+  if (line == cfg_.doneLine || (cfg_.doneAliasLine >= 0 && line == cfg_.doneAliasLine)) {
     if (state_ == State::kReceiving && !rx_.empty()) {
       const ImageHeader h = ParseImageHeader(rx_.data(), rx_.size());
       bool complete = false;

@@ -33,6 +33,7 @@ struct LogicConfig {
   uint8_t programLine = 64;
   uint8_t readyLine = 67;
   uint8_t doneLine = 65;
+  int doneAliasLine = -1;   // a second line wired to done (when >= 0)
   int bootSelectLine = -1;  // when >= 0: low at the program pulse boots from flash
   int readyDelayPolls = 2;  // ready-line reads after the pulse before it rises; -1 never
   int doneDelayPolls = 2;   // done-line reads after headerless data before done; -1 never

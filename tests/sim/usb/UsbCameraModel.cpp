@@ -617,6 +617,11 @@ uint32_t UsbCameraModel::BulkTransfers() const {
   return bulkTransfers_;
 }
 
+uint16_t UsbCameraModel::PllPort(uint8_t address) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pll_.Port(address);
+}
+
 MachXO2Model::State UsbCameraModel::CpldState() const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (auto* c = dynamic_cast<MachXO2Model*>(logic_.get())) return c->GetState();

@@ -166,6 +166,7 @@ class UsbCameraModel {
     std::lock_guard<std::mutex> lock(mutex_);
     return f(scene_);
   }
+  uint16_t PllPort(uint8_t address) const;
   MachXO2Model::State CpldState() const;
   std::map<uint8_t, uint8_t> ClockChipRegs() const;
   std::vector<uint8_t> I2cWritten(uint8_t address) const;  // all bytes sent to it
