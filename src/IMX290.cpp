@@ -1001,26 +1001,13 @@ int CIMX290::GetImageInfo(_stImageInfo* info) {
 }
 
 int CIMX290::SetImageResolution(_tSdkImageResolution* res) {
-  if (!res) return CAMERA_STATUS_SUCCESS;
-  mResolution.uReadMode = res->uReadMode;
-  mResolution.iHOffset = res->iHOffset;
-  mResolution.iVOffset = res->iVOffset;
-  mResolution.iWidthFOV = res->iWidthFOV;
-  mResolution.iHeightFOV = res->iHeightFOV;
-  mResolution.iWidth = res->iWidth;
-  mResolution.iHeight = res->iHeight;
+  tavo::sensor::KeepResolutionRequest(res, mResolution);
   return CAMERA_STATUS_SUCCESS;
 }
 
 int CIMX290::GetImageResolution(_tSdkImageResolution* res) {
-  if (!res) return CAMERA_STATUS_SUCCESS;
-  res->iWidth = static_cast<int>(mWidth);
-  res->iHeight = static_cast<int>(mHeight);
-  res->iWidthFOV = static_cast<int>(mFovWidth);
-  res->iHeightFOV = static_cast<int>(mFovHeight);
-  res->iHOffset = mHOffset;
-  res->iVOffset = mVOffset;
-  res->uReadMode = mReadMode;
+  tavo::sensor::ReportResolution(
+      {mWidth, mHeight, mFovWidth, mFovHeight, mHOffset, mVOffset, mReadMode}, res);
   return CAMERA_STATUS_SUCCESS;
 }
 

@@ -99,5 +99,27 @@ int PulseFpgaReset(imginf& device) {
   return device.WriteFpgaReg(kResetReg, value | kResetBit);
 }
 
+void KeepResolutionRequest(const _tSdkImageResolution* request, _tSdkImageResolution& kept) {
+  if (!request) return;
+  kept.uReadMode = request->uReadMode;
+  kept.iHOffset = request->iHOffset;
+  kept.iVOffset = request->iVOffset;
+  kept.iWidthFOV = request->iWidthFOV;
+  kept.iHeightFOV = request->iHeightFOV;
+  kept.iWidth = request->iWidth;
+  kept.iHeight = request->iHeight;
+}
+
+void ReportResolution(const ProgrammedWindow& window, _tSdkImageResolution* res) {
+  if (!res) return;
+  res->iWidth = static_cast<int>(window.width);
+  res->iHeight = static_cast<int>(window.height);
+  res->iWidthFOV = static_cast<int>(window.fovWidth);
+  res->iHeightFOV = static_cast<int>(window.fovHeight);
+  res->iHOffset = window.hOffset;
+  res->iVOffset = window.vOffset;
+  res->uReadMode = window.readMode;
+}
+
 }  // namespace sensor
 }  // namespace tavo

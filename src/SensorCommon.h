@@ -92,5 +92,25 @@ int PulseFpgaReset(imginf& device);
 constexpr unsigned short kTriggerFlowBits = 0x108;
 constexpr unsigned int kFrameMemoryBytes = 128u << 20;  // the FPGA frame memory drivers configure
 
+// The window a driver has programmed, as it reports it through
+// GetImageResolution.
+struct ProgrammedWindow {
+  uint32_t width;
+  uint32_t height;
+  uint32_t fovWidth;
+  uint32_t fovHeight;
+  int hOffset;
+  int vOffset;
+  uint32_t readMode;
+};
+
+// SetImageResolution of every driver: keeps the window fields of a request
+// for the next Init. A null request is ignored.
+void KeepResolutionRequest(const _tSdkImageResolution* request, _tSdkImageResolution& kept);
+
+// GetImageResolution of every driver: fills the window fields of `res`
+// (when not null) from what was programmed.
+void ReportResolution(const ProgrammedWindow& window, _tSdkImageResolution* res);
+
 }  // namespace sensor
 }  // namespace tavo
