@@ -14,11 +14,16 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "GVSPReceiver.h"
+#include "QuorDevice.h"
 #include "ZellComponent/Address.h"
 #include "ZellComponent/UDP.h"
+#include "tavo_camera_status.h"
 
 // Largest GVCP data block (register-list and memory payloads).
 constexpr uint32_t Zell_GVCP_MAX_PAYLOAD_LEN = 540;
@@ -315,4 +320,199 @@ class CGvcpChannel {
   // The id of the command just sent: its acknowledge is the one awaited, even
   // when the online probe or FORCEIP moved the counter meanwhile.
   uint16_t m_sentId;
+};
+
+class CTimer;
+
+// A GigE camera: the device made by discovery from the camera's discovery
+// acknowledge, which it keeps as its identity and status. It talks to the
+// camera over its GVCP channel, keeps control with a heartbeat on the timer
+// service, and sets up the stream channel and the stream receiver (made by
+// the subclass) that fills the frame bucket.
+class CGigeCamera : public CQuorDevice {
+ public:
+  // FPGA types of the GigE boards, by board identifier 0xAA310001..6.
+  static constexpr int kNoFpgaType = 0;
+  // Bytes of IP, UDP and GVSP headers in every stream packet.
+  static constexpr uint32_t kStreamHeaderBytes = 36;
+  static constexpr uint32_t kMinPacketSize = 1500;
+  static constexpr uint32_t kMaxPacketSize = 9000;
+
+  // `ack` is the camera's discovery acknowledge payload; `gvcpPort` the
+  // port the camera serves GVCP on.
+  CGigeCamera(const char* symbolicName, const char* productName, const char* drvVersion,
+              const char* netcardName, const _DISCOVERY_ACK_MSG_* ack,
+              uint16_t gvcpPort = gvcp::kDefaultPort);
+  ~CGigeCamera() override;
+
+  // ---- device life and stream -------------------------------------------------
+  int Open(void* reserved) override;
+  int Close() override;
+  int OpenStream(CFrameBucketProducer* producer, InitCameraParam_Tag* param) override;
+  int CloseStream() override;
+  int StartStream() override;
+  int StopStream() override;
+  int StartCapture() override;
+  int StopCapture() override;
+  bool IsOnline() override;
+  bool IsStreamOpen() override;
+  int GetDeviceStaInfo(_stDevInfo* state) override;
+
+  // ---- identity from the discovery acknowledge ----------------------------------
+  int GetDevType(unsigned short* type) override;
+  int GetVersion(unsigned short* version) override;
+  int GetDeviceInfo(_tDevInfo* info, DeviceMiscInfo_Tag* misc) override;
+  void UpdateDiscoveryAckMsg(const _DISCOVERY_ACK_MSG_& ack);
+  // Same serial number and manufacturer name.
+  bool Compare(const _DISCOVERY_ACK_MSG_& ack);
+  bool operator==(const _DISCOVERY_ACK_MSG_& ack) { return Compare(ack); }
+  _DISCOVERY_ACK_MSG_ GetDiscoveryAckMsg();
+  const std::string& GetNetcardName() const { return m_netcardName; }
+  // The FPGA type of a board, kNoFpgaType for an identifier that is no GigE board.
+  static int GetFpgaType(const CameraProperty_Tag* prop);
+
+  int Upgrade(const char* path, UpgradeProgressFn progress, void* context) override;
+  int SetIntValue(emSdkValueType type, int value) override;
+  int GetIntValue(emSdkValueType type, int* value) override;
+  int ShowIpCfgDlgAndSetIp() { return CAMERA_STATUS_SUCCESS; }
+
+  // ---- hardware access: vendor commands ------------------------------------------
+  int SetSensorI2CCfg(unsigned char address, unsigned char widthCode) override;
+  int WriteSensorReg(unsigned short reg, unsigned short value) override;
+  int WriteSensorRegs(SensorRegList regs) override;
+  int ReadSensorReg(unsigned short reg, unsigned short* value) override;
+  int WriteFpgaReg(unsigned short reg, unsigned int value) override;
+  int WriteFpgaRegs(FpgaRegList regs) override;
+  int ReadFpgaReg(unsigned short reg, unsigned int* value) override;
+  int I2C_send(unsigned char address, unsigned char* data, unsigned char len) override;
+  int I2C_recv(unsigned char address, unsigned char* data, unsigned char len) override;
+  int I2C_op(unsigned char type, unsigned char* data, unsigned char len) override;
+  int SetGpioDir(unsigned char pin, unsigned char dir) override;
+  int SetGpioVal(unsigned char pin, unsigned char value) override;
+  int GetGpioVal(unsigned char pin, unsigned char* value) override;
+  int Fpga_init() override { return CAMERA_STATUS_SUCCESS; }
+  int Fpga_uninit() override { return CAMERA_STATUS_SUCCESS; }
+  int Fpga_cfg(unsigned char*, unsigned int) override { return CAMERA_STATUS_SUCCESS; }
+  int Fpga_check() override { return CAMERA_STATUS_SUCCESS; }
+  int Fpga_GetType() override { return m_fpgaType; }
+  int Fpga_GetVersion(unsigned short* version) override;
+  int PLL_Setting(unsigned char p0, unsigned char p1, unsigned char p2, unsigned char p3,
+                  unsigned char p4, unsigned char p5, unsigned char p6, unsigned char p7) override;
+  int PLL_enable(unsigned char) override { return CAMERA_STATUS_SUCCESS; }
+  int Reset() override;
+  int SetSoftTrigger() override;
+  int ClrTimeStamp() override;
+  int RequestTransferFrame() override;
+  int WriteEEProm(unsigned int, unsigned char*, unsigned long) override {
+    return CAMERA_STATUS_NOT_SUPPORTED;  // GigE cameras keep their data in flash
+  }
+  int ReadEEProm(unsigned int, unsigned char*, unsigned long) override {
+    return CAMERA_STATUS_NOT_SUPPORTED;
+  }
+  int FlashErase(unsigned int address, unsigned char kind) override;
+  int FlashRead(unsigned int address, unsigned short len, unsigned char* data) override;
+  int FlashWrite(unsigned int address, unsigned short len, unsigned char* data) override;
+  int SetI2CCfg(unsigned char selector, unsigned char address, unsigned char widthCode);
+  int WriteI2C(unsigned short device, unsigned short reg, unsigned short value);
+  int WriteI2C(unsigned short device, SensorRegList regs);
+  int ReadI2C(unsigned short device, unsigned short reg, unsigned short* value);
+
+  // ---- FPGA registers: image, trigger, strobe and I/O lines -------------------------
+  int SetFpgaInputCfg(unsigned short cfg) override;
+  int SetFpgaInputImgParam(unsigned short p1, unsigned short p2, unsigned short width,
+                           unsigned short height, unsigned short p5, unsigned short p6,
+                           unsigned char bits) override;
+  int SetFpgaOutputSyncParam(unsigned short first, unsigned short second,
+                             unsigned char third) override;
+  int SetFpgaMemoryCfgParam(unsigned int first, unsigned int second, unsigned int third,
+                            unsigned char fourth) override;
+  int SetFpgaOutPixelFormat(unsigned int mediaType) override;
+  int SetTriggerPulseWidth(unsigned short first, unsigned short second) override;
+  int SetTriggerFrameCount(unsigned int count) override;
+  int SetTriggerJitterTime(int index, unsigned int time) override;
+  int SetTriggerDelayTime(unsigned int time) override;
+  int SetTriggerCfg(unsigned short first, unsigned short second, unsigned short third,
+                    unsigned short fourth) override;
+  int GetTriggerCfg(unsigned short* first, unsigned short* second, unsigned short* third,
+                    unsigned short* fourth) override;
+  int SetTriggerSignalType(int index, emExtTrigSignal type) override;
+  int SetStrobeMode(int index, emStrobeControl mode) override;
+  int SetStrobeDelayTime(int index, unsigned int time) override;
+  int SetStrobePolarity(int index, int polarity) override;
+  int SetStrobePulseWidth(int index, unsigned int width) override;
+  int SetOutputIOMode(int index, emSdkOutputIOMode mode) override;
+  int SetInputIOMode(int index, emSdkInputIOMode mode) override;
+  int SetOutputIOState(int index, int state) override;
+  int SetOutputPWM(int index, unsigned int first, unsigned int second) override;
+  int GetInputIOState(int index, int* state) override;
+
+  // ---- network settings --------------------------------------------------------------
+  int GetCameraIp(_tGigeNetworkInfo* info) override;
+  int SetCameraIp(const _tGigeNetworkInfo* info) override;
+  int GigeSetPacketDelayTime(unsigned int delay) override;
+  // Addresses in network byte order. The three outputs are 0 when the
+  // interface has no IPv4 address (or no broadcast address).
+  static int GetLocalIp(unsigned int, unsigned int, const char* netcardName, unsigned int& ip,
+                        unsigned int& broadcast, unsigned int& mask);
+
+  // ---- GigE additions ------------------------------------------------------------------
+  virtual int ModifyFpgaReg(unsigned short reg, unsigned int mask, unsigned int value);
+  virtual int SendPacketResendCmd(unsigned int blockId, unsigned int firstPacket,
+                                  unsigned int lastPacket);
+  virtual bool IsSupportPacketResend();
+  // Addresses in network byte order; the reply may come by broadcast.
+  virtual int ForceIpAddress(bool persistent, unsigned int ip, unsigned int mask,
+                             unsigned int gateway);
+  // The receiver for the camera's stream source; the caller owns it.
+  virtual CGVSPReceiver* CreateGvspReceiver(ZellComponent::Address& source) = 0;
+
+  // Probes the largest stream packet that reaches the host; on success the
+  // packet size becomes it.
+  int DetechMaximumPacketSize(ZellComponent::Address& source);
+  static void GVCPHeartbeatTimerFunc(CTimer* timer, void* user);
+
+  // For the stream receiver and tests.
+  uint32_t GetPacketSize() const { return m_packetSize.load(); }
+  int GetOpenRef() const { return m_openRef.load(); }
+
+ protected:
+  // The last Close (and the destructor): stream, storage, heartbeat,
+  // control, socket.
+  int CloseDevice();
+  // Open's steps after the socket is open; each failure undoes what it needs.
+  int OpenControl();
+  // Gives control back to the camera (0 to the privilege register).
+  void ReleaseControl();
+  int WriteStreamIdle();
+  void SetProducer(CFrameBucketProducer* producer);
+
+  std::atomic<int> m_openRef{0};
+  const std::string m_netcardName;
+  // Guards the stored acknowledge (and the IP settings in it).
+  std::mutex m_stateMutex;
+  _DISCOVERY_ACK_MSG_ m_ackMsg;
+  CGvcpChannel m_channel;
+  // Serialises Open, Close and the stream changes; the heartbeat never
+  // takes it (Close destroys the timer while holding it).
+  std::recursive_mutex m_openMutex;
+  std::atomic<uint8_t> m_streamOpen{0};
+  std::atomic<uint8_t> m_streamStarted{0};
+  std::atomic<uint32_t> m_packetSize{kMaxPacketSize};
+  std::mutex m_producerMutex;
+  CFrameBucketProducer* m_producer = nullptr;  // not owned; guarded by m_producerMutex
+  std::unique_ptr<CGVSPReceiver> m_gvspReceiver;
+  CTimer* m_heartbeatTimer = nullptr;
+  std::atomic<uint8_t> m_hasStartStopReg{0};
+  std::atomic<uint8_t> m_supportPacketProbe{0};
+  std::atomic<uint32_t> m_gvcpCapability{0};
+  std::unique_ptr<CStorageData> m_storage;  // m_pEEPromData points at it
+};
+
+// The GigE camera with the socket-based stream receiver, as discovery makes it.
+class CGigeCameraBySocket : public CGigeCamera {
+ public:
+  using CGigeCamera::CGigeCamera;
+  // Adds uDevState: the serial number's last two characters read as hex.
+  int GetDeviceInfo(_tDevInfo* info, DeviceMiscInfo_Tag* misc) override;
+  CGVSPReceiver* CreateGvspReceiver(ZellComponent::Address& source) override;
 };

@@ -167,6 +167,18 @@ bool SimCamera::Start(std::string* why) {
     CloseFd(m_unicastFd);
     return false;
   }
+  m_streamFd = UdpSocket(IpValue(m_config.id.ip), static_cast<uint16_t>(m_config.streamSourcePort),
+                         false, why);
+  if (m_streamFd < 0) {
+    CloseFd(m_wakeFd);
+    CloseFd(m_anyFd);
+    CloseFd(m_unicastFd);
+    return false;
+  }
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  getsockname(m_streamFd, reinterpret_cast<sockaddr*>(&local), &len);
+  m_regs[kRegStreamSourcePort].value = ntohs(local.sin_port);
   m_running = true;
   m_thread = std::thread([this] { Run(); });
   return true;
@@ -184,6 +196,7 @@ void SimCamera::Stop() {
   CloseFd(m_unicastFd);
   CloseFd(m_foreignFd[0]);
   CloseFd(m_foreignFd[1]);
+  CloseFd(m_streamFd);
 }
 
 void SimCamera::Wake() {
@@ -197,7 +210,7 @@ void SimCamera::Wake() {
 
 void SimCamera::Run() {
   while (m_running) {
-    pollfd fds[3];
+    pollfd fds[4];
     int timeout;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -205,8 +218,10 @@ void SimCamera::Run() {
       fds[0] = pollfd{m_wakeFd, POLLIN, 0};
       fds[1] = pollfd{m_unicastFd, POLLIN, 0};
       fds[2] = pollfd{m_anyFd, POLLIN, 0};
+      fds[3] = pollfd{m_streamFd, POLLIN, 0};
     }
-    const int r = ::poll(fds, 3, timeout);
+    const int r = ::poll(fds, 4, timeout);
+    if (r > 0 && (fds[3].revents & POLLIN)) DrainStream();
     if (r > 0 && (fds[0].revents & POLLIN)) {
       uint64_t v;
       [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &v, sizeof v);
@@ -254,6 +269,31 @@ void SimCamera::Drain(int fd, bool broadcastSocket) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Handle(buf, static_cast<size_t>(n), from, dst, broadcastSocket);
   }
+}
+
+void SimCamera::DrainStream() {
+  uint8_t buf[2048];
+  while (::recv(m_streamFd, buf, sizeof buf, MSG_DONTWAIT) >= 0) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_streamIn;
+  }
+}
+
+// One test packet of the written size (IP and UDP headers included) to the
+// stream channel's destination, unless it must not be fragmented and does
+// not fit the link.
+void SimCamera::SendTestPacket(uint32_t packetSizeReg) {
+  const uint32_t size = packetSizeReg & 0xFFFF;
+  const bool dontFragment = (packetSizeReg & 0x40000000) != 0;
+  const uint32_t port = m_regs[kRegStreamPort].value;
+  if (port == 0 || size <= 28 || (dontFragment && size > m_config.mtu)) return;
+  Bytes packet(size - 28, 0);
+  const sockaddr_in to = SockAddr(htonl(m_regs[kRegStreamDest].value), static_cast<uint16_t>(port));
+  const int one = 1;
+  setsockopt(m_streamFd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+  ::sendto(m_streamFd, packet.data(), packet.size(), MSG_NOSIGNAL,
+           reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  m_testPackets.push_back(size);
 }
 
 bool SimCamera::AcceptsDestination(uint32_t dst) const {
@@ -528,9 +568,9 @@ uint16_t SimCamera::WriteOneReg(uint32_t addr, uint32_t value, const sockaddr_in
   if (!it->second.writable) return kStatusWriteProtect;
   if (addr == kRegAcquisitionStart && (value & 1)) m_acquiring = true;
   if (addr == kRegAcquisitionStop && (value & 1)) m_acquiring = false;
-  // Bit 31 of the packet size fires one test packet (sent by the stream
-  // side); the register keeps the rest.
+  // Bit 31 of the packet size fires one test packet; the register keeps the rest.
   it->second.value = addr == kRegStreamPacketSize ? (value & ~kFireTestPacket) : value;
+  if (addr == kRegStreamPacketSize && (value & kFireTestPacket)) SendTestPacket(value);
   return kStatusSuccess;
 }
 
@@ -1010,6 +1050,21 @@ Bytes SimCamera::Flash(uint32_t address, size_t size) const {
 size_t SimCamera::FlashSize() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_flash.size();
+}
+
+size_t SimCamera::StreamSourceDatagrams() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_streamIn;
+}
+
+std::vector<uint32_t> SimCamera::TestPackets() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_testPackets;
+}
+
+void SimCamera::SetMtu(uint32_t mtu) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_config.mtu = mtu;
 }
 
 std::string SimCamera::ControlOwner() const {

@@ -65,7 +65,10 @@ struct SimConfig {
   std::string hardwareVersion = "v2.0";
   uint32_t gvcpCapability = 0x00000004;    // bit 2: packet resend
   uint32_t streamCapability = 0x00300000;  // bits 21, 20: start/stop registers, probe
-  uint32_t streamSourcePort = 0;           // reported by register 0x0D1C
+  uint32_t streamSourcePort = 0;           // stream socket port; 0: the system picks
+  // Largest IP packet the link carries: a test packet that does not fit and
+  // may not be fragmented is lost.
+  uint32_t mtu = 9000;
   uint32_t heartbeatTimeoutMs = 3000;      // register 0x0938 at power-up
   size_t flashSize = 4u << 20;
   AckRoute discoveryAck = AckRoute::Unicast;
@@ -179,6 +182,12 @@ class SimCamera {
   Bytes Flash(uint32_t address, size_t size) const;
   size_t FlashSize() const;
 
+  // Datagrams that reached the stream source port (the receivers' dummy byte).
+  size_t StreamSourceDatagrams() const;
+  // Test packets sent (one per packet-size write with bit 31 that fits).
+  std::vector<uint32_t> TestPackets() const;
+  void SetMtu(uint32_t mtu);
+
   // Control channel: the host (ip:port) that holds control, empty when none.
   std::string ControlOwner() const;
   bool Acquiring() const;
@@ -207,6 +216,8 @@ class SimCamera {
   void Run();
   void Wake();
   void Drain(int fd, bool broadcastSocket);
+  void DrainStream();
+  void SendTestPacket(uint32_t packetSizeReg);
   void Handle(const uint8_t* data, size_t size, const sockaddr_in& from, uint32_t dst,
               bool broadcastSocket);
   bool AcceptsDestination(uint32_t dst) const;
@@ -247,6 +258,9 @@ class SimCamera {
   int m_unicastFd = -1;
   int m_anyFd = -1;
   int m_foreignFd[2] = {-1, -1};
+  int m_streamFd = -1;  // stream source: test packets now, the image stream later
+  size_t m_streamIn = 0;
+  std::vector<uint32_t> m_testPackets;
 
   std::vector<Fault> m_faults;
   std::vector<int> m_faultSeen;
