@@ -33,6 +33,7 @@ class CQuorCamObject {
   bool isSameDevice(std::shared_ptr<CQuorDevice>& dev);
   // Whether `dev` is the device attached now (identity only, no lock).
   bool IsAttachedTo(const CQuorDevice* dev) const { return m_pAttached.load() == dev; }
+  const CQuorDevice* AttachedDevice() const { return m_pAttached.load(); }
   int Open();
   int Close();
   // Serial number of the device attached last ("" before any attach).

@@ -7,6 +7,7 @@
 
 #include "CameraControl.h"
 #include "CameraISP.h"
+#include "Clock.h"
 #include "Log.h"
 #include "QuorDevice.h"
 
@@ -54,8 +55,11 @@ QuorCameraMgr* QuorCameraMgrFactory::Get() {
   if (!mgr) {
     mgr = new QuorCameraMgr();
     m_instance.store(mgr, std::memory_order_release);
-    // Registered after every load-time object of the library was built, so
-    // it runs before their destructors (the timer service among them).
+    // The log and the clock exist before the exit handler is registered, so
+    // they outlive it; so does every load-time object of the library (the
+    // timer service among them).
+    TLOG_Q("camera manager %p created\n", static_cast<void*>(mgr));
+    tavo::Clock::Instance();
     std::atexit(DestroyManagerAtExit);
   }
   return mgr;
@@ -142,7 +146,7 @@ int QuorCameraMgr::CameraEnumerateDevice(int* count) {
 
 int QuorCameraMgr::CameraEnumerateDeviceFromOpenedDevList(int* count, int n, int* fds,
                                                           int* vidPids, char** paths) {
-  if (!count) return CAMERA_STATUS_PARAMETER_INVALID;
+  if (!count || n < 0) return CAMERA_STATUS_PARAMETER_INVALID;
   if (n > 0 && (!fds || !vidPids || !paths)) return CAMERA_STATUS_PARAMETER_INVALID;
   ScanDevice_withfd(n, fds, vidPids, paths);  // the count decides, not the scan's result
   return Enumerated(count);
@@ -174,6 +178,8 @@ int QuorCameraMgr::FindIndex(Field field, const char* key) {
 // ---- opening ----------------------------------------------------------------------------
 
 bool QuorCameraMgr::InUseByHandle(const CQuorDevice* dev) const {
+  if (std::find(m_closingDevices.begin(), m_closingDevices.end(), dev) != m_closingDevices.end())
+    return true;
   for (void* h : m_cameraCtrlList.Handles())
     if (static_cast<const CameraControl*>(h)->IsAttachedTo(dev)) return true;
   return false;
@@ -288,6 +294,7 @@ int QuorCameraMgr::CameraInitEx3(void** handle, const char* serial) {
 // ---- closing ----------------------------------------------------------------------------
 
 int QuorCameraMgr::CameraDevUnInit(void* handle) {
+  const CQuorDevice* device = nullptr;
   {
     std::lock_guard<std::recursive_mutex> lock(m_mgrLock);
     TLOG_Q("CameraDevUnInit %p\r\n", handle);
@@ -297,6 +304,7 @@ int QuorCameraMgr::CameraDevUnInit(void* handle) {
       if (!cam) return CAMERA_STATUS_PARAMETER_INVALID;
       // The camera's own thread would wait for itself.
       if (cam->OnAcquisitionThread()) return CAMERA_STATUS_FAILED;
+      device = cam->AttachedDevice();
     }
     switch (m_cameraCtrlList.Unlist(handle)) {
       case CHandleRegistry::UnlistResult::kUnlisted:
@@ -306,12 +314,18 @@ int QuorCameraMgr::CameraDevUnInit(void* handle) {
       case CHandleRegistry::UnlistResult::kUnknown:
         return CAMERA_STATUS_PARAMETER_INVALID;
     }
+    if (device) m_closingDevices.push_back(device);
   }
   // Calls still running on the handle finish first; the controller is then
   // destroyed here, without the manager lock, so a frame callback that calls
   // a manager operation cannot deadlock the close.
   std::shared_ptr<CameraControl> last = m_cameraCtrlList.WaitUnpinned(handle);
   last.reset();
+  if (device) {
+    std::lock_guard<std::recursive_mutex> lock(m_mgrLock);
+    auto it = std::find(m_closingDevices.begin(), m_closingDevices.end(), device);
+    if (it != m_closingDevices.end()) m_closingDevices.erase(it);
+  }
   return CAMERA_STATUS_SUCCESS;
 }
 

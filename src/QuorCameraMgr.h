@@ -81,6 +81,9 @@ class QuorCameraMgr : public CQuorDeviceMgr {
   CHandleRegistry m_cameraCtrlList;
   // Devices an open is working on; guarded by m_mgrLock.
   std::vector<std::shared_ptr<CQuorDevice>> m_openingDevices;
+  // Devices of cameras being closed (identity only, never used): busy
+  // until their controller is gone. Guarded by m_mgrLock.
+  std::vector<const CQuorDevice*> m_closingDevices;
   // Controllers let go of by DevCameraUnInit; closed with the manager.
   std::vector<std::shared_ptr<CameraControl>> m_abandoned;
 };

@@ -234,6 +234,25 @@ TEST_F(MgrTest, CloseWaitsForCallsInFlightAndRefusesItsOwnCaller) {
   EXPECT_TRUE(closed.load());
 }
 
+TEST_F(MgrTest, CameraBeingClosedCannotBeOpenedYet) {
+  auto cam = Add("SN-A", "left");
+  Enumerate();
+  void* h = nullptr;
+  ASSERT_EQ(mgr->CameraInit(&h, 0), 0);
+  cam->streaming = false;  // a transport that does not report it (USB)
+  cam->closeDelayMs = 300;
+  auto closing = std::async(std::launch::async, [&] { return mgr->CameraDevUnInit(h); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (mgr->Handles().Contains(h) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  void* h2 = nullptr;
+  EXPECT_EQ(mgr->CameraInit(&h2, 0), CAMERA_STATUS_DEVICE_IS_OPENED);
+  EXPECT_EQ(closing.get(), 0);
+  cam->closeDelayMs = 0;
+  ASSERT_EQ(mgr->CameraInit(&h2, 0), 0);
+  EXPECT_EQ(mgr->CameraDevUnInit(h2), 0);
+}
+
 TEST_F(MgrTest, DestroyingTheManagerClosesOpenCameras) {
   auto cam = Add("SN-A", "left");
   Enumerate();
