@@ -665,7 +665,10 @@ int CameraISP::ISPProcess(_stImageInfo* in, unsigned char* inData, _stImageInfo*
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   ISPCtlCmdHandle();
   const int kind = InputKindOf(in->uMediaType);
-  if (kind < 0 || !m_pipelines[kind].run) return CAMERA_STATUS_NOT_SUPPORTED;
+  if (kind < 0 || !m_pipelines[kind].run) {
+    TLOG_Q("isp media type 0X%x to 0X%x not supported\n", in->uMediaType, m_sCurrent.uIspOutFormat);
+    return CAMERA_STATUS_NOT_SUPPORTED;
+  }
   if (!inData || !out || !outData || !m_pLutCurrent) return CAMERA_STATUS_PARAMETER_INVALID;
   ResizeWorkingTables(m_pipelines[kind].lutSize);
   return (this->*m_pipelines[kind].run)(in, inData, out, outData, gainR, gainG, gainB);

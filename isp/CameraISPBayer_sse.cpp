@@ -40,7 +40,11 @@ inline void DeadBlock(Sample* p, ptrdiff_t stride, int d) {
 // 0xFFFF in the even lane of each of the first n cells.
 inline __m128i CellMask(int n) {
   alignas(16) static const int32_t kMasks[5][4] = {
-      {0, 0, 0, 0}, {0xFFFF, 0, 0, 0}, {0xFFFF, 0xFFFF, 0, 0}, {0xFFFF, 0xFFFF, 0xFFFF, 0}, {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}};
+      {0, 0, 0, 0},
+      {0xFFFF, 0, 0, 0},
+      {0xFFFF, 0xFFFF, 0, 0},
+      {0xFFFF, 0xFFFF, 0xFFFF, 0},
+      {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}};
   return _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks[n < 0 ? 0 : n]));
 }
 
@@ -91,7 +95,10 @@ struct WbCcm {
   __m128i factor;  // (F, 0)
 };
 
-inline __m128i Pair16(int lo, int hi) { return _mm_set1_epi32(int32_t(uint32_t(uint16_t(lo)) | (uint32_t(uint16_t(hi)) << 16))); }
+// Two 16-bit values in every 32-bit lane: lo in the low half, hi in the high half.
+inline __m128i Pair16(int lo, int hi) {
+  return _mm_set1_epi32(int32_t(uint32_t(uint16_t(lo)) | (uint32_t(uint16_t(hi)) << 16)));
+}
 
 }  // namespace
 

@@ -39,8 +39,7 @@ void CameraISP::IspBayerToBayerDoubleLine_SSE_Src16(short* src, unsigned char* d
   const __m128 factor = _mm_set1_ps(float(2LL * s.iContrast) / 100.0f);
   const float cR = float(m_iAvgR);
   const float cG = monoCentres ? cR : float(m_iAvgG), cB = monoCentres ? cR : float(m_iAvgB);
-  const float cOdd0 = cR;  // R sites of the first row
-  const __m128 centre0 = _mm_setr_ps(cG, cOdd0, cG, cOdd0);  // Gr, R
+  const __m128 centre0 = _mm_setr_ps(cG, cR, cG, cR);  // Gr, R
   const __m128 centre1 = _mm_setr_ps(cB, cG, cB, cG);        // B, Gb
 
   const bool mirrorH = s.bMirrorH != 0;

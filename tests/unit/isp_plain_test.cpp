@@ -100,7 +100,9 @@ struct Frame {
   uint16_t& at(int y, int x) { return samples[size_t(y) * w + x]; }
 };
 
-Frame Flat(int w, int h, int v, bool twelve = false) { return {w, h, twelve, std::vector<uint16_t>(size_t(w) * h, uint16_t(v))}; }
+Frame Flat(int w, int h, int v, bool twelve = false) {
+  return {w, h, twelve, std::vector<uint16_t>(size_t(w) * h, uint16_t(v))};
+}
 
 Frame Noise(int w, int h, uint32_t seed, bool twelve = false) {
   Frame f = Flat(w, h, 0, twelve);
@@ -242,9 +244,17 @@ TEST(IspPlain, FlatFieldValues) {
        (76 * 150 + 150 * 100 + 29 * 100) >> 8},
       // Saturation 192: diagonal 320, others -32: (320 - 64) x 100 >> 8.
       {"saturation 192", 100, {}, [](CameraISP& i) { i.ISP_CameraSetSaturation(192); }, 100, 100, 100},
-      {"contrast 100 (2v - m)", 100, {}, [](CameraISP& i) { i.ISP_CameraSetContrast(100); i.IspSetAvgRGB(60, 40, 40, 20); },
+      {"contrast 100 (2v - m)", 100, {},
+       [](CameraISP& i) {
+         i.ISP_CameraSetContrast(100);
+         i.IspSetAvgRGB(60, 40, 40, 20);
+       },
        140, 160, 180},
-      {"contrast 0 (centres)", 100, {}, [](CameraISP& i) { i.ISP_CameraSetContrast(0); i.IspSetAvgRGB(60, 40, 50, 20); },
+      {"contrast 0 (centres)", 100, {},
+       [](CameraISP& i) {
+         i.ISP_CameraSetContrast(0);
+         i.IspSetAvgRGB(60, 40, 50, 20);
+       },
        60, 45, 20},
   };
   for (const auto& row : rows) {
@@ -383,7 +393,8 @@ TEST(IspPlain, LayoutMirrorAndDepthProperties) {
       }
     }
     const auto rgb = run(CAMERA_MEDIA_TYPE_RGB8, in8, 0, 0).pixels, bgr = run(CAMERA_MEDIA_TYPE_BGR8, in8, 0, 0).pixels;
-    const auto rgba = run(CAMERA_MEDIA_TYPE_RGBA8, in8, 0, 0).pixels, bgra = run(CAMERA_MEDIA_TYPE_BGRA8, in8, 0, 0).pixels;
+    const auto rgba = run(CAMERA_MEDIA_TYPE_RGBA8, in8, 0, 0).pixels;
+    const auto bgra = run(CAMERA_MEDIA_TYPE_BGRA8, in8, 0, 0).pixels;
     for (int i = 0; i < w * h; ++i) {
       ASSERT_EQ(rgb[3 * i], bgr[3 * i + 2]);
       ASSERT_EQ(rgb[3 * i + 1], bgr[3 * i + 1]);
@@ -535,7 +546,8 @@ TEST(IspPlainKernels, CellThroughBothKernels) {
       const uint8_t e[4][3] = {{200, 10, 50}, {200, 20, 50}, {200, 20, 50}, {200, 30, 50}};
       const int at[4] = {tl, tr, stride + tl, stride + tr};
       for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(std::memcmp(&out[size_t(at[i])], e[i], 3), 0) << "kernel " << kernel << " mirror " << mirror << " px " << i;
+        EXPECT_EQ(std::memcmp(&out[size_t(at[i])], e[i], 3), 0)
+            << "kernel " << kernel << " mirror " << mirror << " px " << i;
       EXPECT_EQ(out[6], 0xEE);
     }
   }
