@@ -145,6 +145,24 @@ TEST_F(ControlTest, CustomCurvesStartAsIdentityAndBucketHasSixBuffers) {
   EXPECT_EQ(info.uWidth, 8u);
   EXPECT_EQ(frame->GetFrameData(nullptr)[0], 5);  // the newest frame, seed 5
   ctrl->BucketClient()->ReleaseFullFrame(frame);
+
+  // Twelve-bit frames carry two little-endian bytes a sample; mono one.
+  ASSERT_TRUE(cam->PushFrame(CAMERA_MEDIA_TYPE_BAYGR12, 4, 2, 4094));
+  ASSERT_EQ(ctrl->BucketClient()->RequestFullFrame(frame, 0), 0);
+  frame->GetFrameInfo(info);
+  EXPECT_EQ(info.uBytes, 16u);
+  EXPECT_EQ(info.uMediaType, CAMERA_MEDIA_TYPE_BAYGR12);
+  const uint8_t* d = frame->GetFrameData(nullptr);
+  EXPECT_EQ(d[0] | (d[1] << 8), 4094);  // (0,0)
+  EXPECT_EQ(d[2] | (d[3] << 8), 4095);  // (1,0)
+  EXPECT_EQ(d[4] | (d[5] << 8), 0);     // (2,0) wraps within 12 bits
+  ctrl->BucketClient()->ReleaseFullFrame(frame);
+  ASSERT_TRUE(cam->PushFrame(CAMERA_MEDIA_TYPE_MONO8, 3, 3, 250));
+  ASSERT_EQ(ctrl->BucketClient()->RequestFullFrame(frame, 0), 0);
+  frame->GetFrameInfo(info);
+  EXPECT_EQ(info.uBytes, 9u);
+  EXPECT_EQ(frame->GetFrameData(nullptr)[8], static_cast<uint8_t>(254));
+  ctrl->BucketClient()->ReleaseFullFrame(frame);
 }
 
 TEST_F(ControlTest, FactoryDefaultGroupTakesCameraGainsAndRecordsGroup255) {
