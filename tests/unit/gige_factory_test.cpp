@@ -556,6 +556,8 @@ TEST(GigeFactory, DeInitEmptiesTheListAndInitStartsAgain) {
   EXPECT_EQ(factory.DeInit(), 0);
   EXPECT_TRUE(ScanOf(factory).empty());
   EXPECT_TRUE(watch.expired());  // the factory's share went with the list
+  // A request sent just before DeInit may still be on its way to the camera.
+  std::this_thread::sleep_for(Ms(300));
   const size_t sent = cam.CountOf(gigesim::kCmdDiscovery);
   std::this_thread::sleep_for(Ms(1500));
   EXPECT_EQ(cam.CountOf(gigesim::kCmdDiscovery), sent);  // the thread is gone
