@@ -69,7 +69,7 @@ int CGigeCameraFactory::DeInit() {
     m_cv.notify_all();
     m_thread.join();
   }
-  std::list<GigeDiscoveredDevice> released;
+  std::list<GigePtr> released;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     released.swap(m_deviceList);
@@ -86,7 +86,7 @@ int CGigeCameraFactory::Scan(std::vector<std::shared_ptr<CQuorDevice>>& devices)
                                      [this] { return m_firstScan == 0; });
     TLOG_Q("wait a first scan finish\n");
   }
-  for (const auto& d : m_deviceList) devices.push_back(d.device);
+  for (const auto& d : m_deviceList) devices.push_back(d);
   return CAMERA_STATUS_SUCCESS;
 }
 
@@ -96,7 +96,7 @@ int CGigeCameraFactory::ScanNewAddDevice(std::list<std::shared_ptr<CQuorDevice>>
   std::vector<std::shared_ptr<CQuorDevice>> published;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (const auto& d : m_deviceList) published.push_back(d.device);
+    for (const auto& d : m_deviceList) published.push_back(d);
   }
   for (auto& dev : published) {
     if (!dev->IsOnline()) continue;
@@ -153,7 +153,7 @@ void CGigeCameraFactory::DiscoveryThreadFunc() {
 void CGigeCameraFactory::RunCycle() {
   if (OpenSocket() != 0) SleepUnlessStopped(kNoInterfaceSleepMs);
   SendDiscoveryMsg();
-  std::list<GigeDiscoveredDevice> found;
+  std::list<GigePtr> found;
   CollectAcks(found);
   CloseSocket();
   Publish(found);
@@ -239,7 +239,7 @@ const std::string* CGigeCameraFactory::NetcardOf(int socketId) const {
 
 // ---- one reply window ------------------------------------------------------------------
 
-void CGigeCameraFactory::CollectAcks(std::list<GigeDiscoveredDevice>& found) {
+void CGigeCameraFactory::CollectAcks(std::list<GigePtr>& found) {
   ZellComponent::AsyncCtrl set;
   for (auto& s : m_socketList) {
     set.Append(s.unicastSock);
@@ -262,7 +262,7 @@ void CGigeCameraFactory::CollectAcks(std::list<GigeDiscoveredDevice>& found) {
 }
 
 void CGigeCameraFactory::HandleAck(const uint8_t* data, size_t size, int socketId,
-                                   std::list<GigeDiscoveredDevice>& found) {
+                                   std::list<GigePtr>& found) {
   ACK_MSG_HEADER header;
   if (!gvcp::DecodeAckHeader(data, size, &header)) {
     TLOG_Q("Drop a malformed GigE discovery ack of %u bytes\r\n", static_cast<unsigned>(size));
@@ -282,20 +282,20 @@ void CGigeCameraFactory::HandleAck(const uint8_t* data, size_t size, int socketI
 
   // A camera heard twice (both sockets, or two interfaces) counts once.
   for (auto& d : found)
-    if (d.compare(ack)) return;
+    if (d->Compare(ack)) return;
 
-  GigeDiscoveredDevice known;
+  GigePtr known;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto& d : m_deviceList) {
-      if (d.compare(ack)) {
-        d.update(ack);
+      if (d->Compare(ack)) {
+        d->UpdateDiscoveryAckMsg(ack);
         known = d;
         break;
       }
     }
   }
-  if (known.device) {
+  if (known) {
     found.push_back(std::move(known));
     return;
   }
@@ -306,40 +306,41 @@ void CGigeCameraFactory::HandleAck(const uint8_t* data, size_t size, int socketI
   char drvVersion[32];
   std::snprintf(drvVersion, sizeof drvVersion, "v%d.%d", gvcp::GetU16(ack.specVersionMajor),
                 gvcp::GetU16(ack.specVersionMinor));
-  GigeDiscoveredDevice made = MakeDevice(symbolicName.c_str(), productName.c_str(), drvVersion,
-                                         netcardIfName.c_str(), ack);
-  if (!made.device || !made.compare || !made.update) {
+  GigePtr made = MakeDevice(symbolicName.c_str(), productName.c_str(), drvVersion,
+                            netcardIfName.c_str(), ack);
+  if (!made) {
     TLOG_Q("Make GigE device %s failed\r\n", symbolicName.c_str());
     return;
   }
   found.push_back(std::move(made));
 }
 
-GigeDiscoveredDevice CGigeCameraFactory::MakeDevice(const char* symbolicName,
-                                                    const char* productName,
-                                                    const char* drvVersion,
-                                                    const char* netcardName,
-                                                    const _DISCOVERY_ACK_MSG_& ack) {
+CGigeCameraFactory::GigePtr CGigeCameraFactory::MakeDevice(const char* symbolicName,
+                                                           const char* productName,
+                                                           const char* drvVersion,
+                                                           const char* netcardName,
+                                                           const _DISCOVERY_ACK_MSG_& ack) {
   if (m_config.makeDevice)
     return m_config.makeDevice(symbolicName, productName, drvVersion, netcardName, ack);
-  return GigeDiscoveredDevice();
+  return std::make_shared<CGigeCameraBySocket>(symbolicName, productName, drvVersion, netcardName,
+                                               &ack, m_config.gvcpPort);
 }
 
-void CGigeCameraFactory::Publish(std::list<GigeDiscoveredDevice>& found) {
+void CGigeCameraFactory::Publish(std::list<GigePtr>& found) {
   std::vector<CycleDevice> keyed;
   keyed.reserve(found.size());
   for (auto& d : found) {
     _tDevInfo info;
     std::memset(&info, 0, sizeof info);
-    d.device->GetDeviceInfo(&info, nullptr);
+    d->GetDeviceInfo(&info, nullptr);
     keyed.push_back(CycleDevice{std::move(d), FieldText(info.acDevSn)});
   }
   found.clear();
   std::stable_sort(keyed.begin(), keyed.end(), [](const CycleDevice& a, const CycleDevice& b) {
     return a.serial < b.serial;  // byte strings
   });
-  std::list<GigeDiscoveredDevice> sorted;
-  for (auto& k : keyed) sorted.push_back(std::move(k.entry));
+  std::list<GigePtr> sorted;
+  for (auto& k : keyed) sorted.push_back(std::move(k.device));
   keyed.clear();
 
   {

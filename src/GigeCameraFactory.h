@@ -22,18 +22,6 @@
 #include "GigeCamera.h"
 #include "ZellComponent/UDP.h"
 
-class CQuorDevice;
-
-// A device discovery made, with the two identity operations of a GigE device
-// that discovery needs beside those of CQuorDevice.
-struct GigeDiscoveredDevice {
-  std::shared_ptr<CQuorDevice> device;
-  // Same serial number and manufacturer name as the acknowledge.
-  std::function<bool(const _DISCOVERY_ACK_MSG_&)> compare;
-  // Takes the camera's fresh acknowledge (identity, IP settings, states).
-  std::function<void(const _DISCOVERY_ACK_MSG_&)> update;
-};
-
 class CGigeCameraFactory : public CCameraFactory {
  public:
   static constexpr uint16_t kFirstRequestId = 10000;
@@ -48,20 +36,22 @@ class CGigeCameraFactory : public CCameraFactory {
   using Netcard = std::pair<std::string, std::string>;
   using NetcardList = std::list<Netcard>;
 
+  using GigePtr = std::shared_ptr<CGigeCamera>;
   // Makes the device of a camera heard for the first time: symbolic name
   // (the serial number), product name (the model), driver version, the
-  // interface it answered on, and its acknowledge. An empty device is skipped.
-  using DeviceMaker = std::function<GigeDiscoveredDevice(
-      const char* symbolicName, const char* productName, const char* drvVersion,
-      const char* netcardName, const _DISCOVERY_ACK_MSG_& ack)>;
+  // interface it answered on, and its acknowledge. A null device is skipped.
+  using DeviceMaker =
+      std::function<GigePtr(const char* symbolicName, const char* productName,
+                            const char* drvVersion, const char* netcardName,
+                            const _DISCOVERY_ACK_MSG_& ack)>;
   // Lists the host's interfaces as GetAllNetcardIpAddress does.
   using NetcardLister = std::function<int(NetcardList& cards)>;
 
   struct Config {
     uint16_t gvcpPort = gvcp::kDefaultPort;
     std::string discoveryAddress = "255.255.255.255";
-    DeviceMaker makeDevice;        // empty: the library's GigE device
-    NetcardLister listNetcards;    // empty: GetAllNetcardIpAddress
+    DeviceMaker makeDevice;      // empty: a CGigeCameraBySocket on gvcpPort
+    NetcardLister listNetcards;  // empty: GetAllNetcardIpAddress
   };
 
   // Starts the discovery thread at once.
@@ -97,7 +87,7 @@ class CGigeCameraFactory : public CCameraFactory {
     ZellComponent::UDP broadcastSock;
   };
   struct CycleDevice {
-    GigeDiscoveredDevice entry;
+    GigePtr device;
     std::string serial;  // sort key, from the device's own information
   };
 
@@ -107,16 +97,15 @@ class CGigeCameraFactory : public CCameraFactory {
   bool OpenInterfaceSockets(const Netcard& card);
   int CloseSocket();
   int SendDiscoveryMsg();
-  void CollectAcks(std::list<GigeDiscoveredDevice>& found);
+  void CollectAcks(std::list<GigePtr>& found);
   void HandleAck(const uint8_t* data, size_t size, int socketId,
-                 std::list<GigeDiscoveredDevice>& found);
+                 std::list<GigePtr>& found);
   const std::string* NetcardOf(int socketId) const;
-  void Publish(std::list<GigeDiscoveredDevice>& found);
+  void Publish(std::list<GigePtr>& found);
   // Waits up to `ms` (clock time) unless the stop flag is set first.
   void SleepUnlessStopped(unsigned int ms);
-  GigeDiscoveredDevice MakeDevice(const char* symbolicName, const char* productName,
-                                  const char* drvVersion, const char* netcardName,
-                                  const _DISCOVERY_ACK_MSG_& ack);
+  GigePtr MakeDevice(const char* symbolicName, const char* productName, const char* drvVersion,
+                     const char* netcardName, const _DISCOVERY_ACK_MSG_& ack);
 
   const Config m_config;
   uint8_t m_recvBuf[kRecvBufSize];
@@ -127,7 +116,7 @@ class CGigeCameraFactory : public CCameraFactory {
   std::thread m_thread;
   // Guards the device list and the first-scan flag.
   std::mutex m_mutex;
-  std::list<GigeDiscoveredDevice> m_deviceList;
+  std::list<GigePtr> m_deviceList;
   // Signalled when the first cycle has published, and to end a sleep.
   std::condition_variable m_cv;
   uint8_t m_firstScan = 1;

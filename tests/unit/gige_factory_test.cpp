@@ -34,6 +34,7 @@
 #include "GigeCameraFactory.h"
 #include "LogCapture.h"
 #include "NetNamespace.h"
+#include "QuorDeviceMgr.h"
 #include "gige/GigeSimCamera.h"
 
 namespace {
@@ -46,52 +47,13 @@ using gigesim::SimConfig;
 
 std::string Text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
-// A device as discovery sees one: it keeps the latest acknowledge and
-// reports its serial number from it, as a GigE device does.
-class AckDevice : public tavo_test::FakeDevice {
- public:
-  AckDevice(const char* symbolicName, const char* productName, const char* drvVersion,
-            const _DISCOVERY_ACK_MSG_& ack)
-      : FakeDevice(symbolicName, productName, drvVersion), ack_(ack) {}
+// The serial number a GigE device holds in its stored acknowledge.
+_DISCOVERY_ACK_MSG_ AckOf(const DevPtr& d) {
+  return std::static_pointer_cast<CGigeCamera>(d)->GetDiscoveryAckMsg();
+}
 
-  bool Compare(const _DISCOVERY_ACK_MSG_& ack) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return Text(ack.serialNumber, 16) == Text(ack_.serialNumber, 16) &&
-           Text(ack.manufacturerName, 32) == Text(ack_.manufacturerName, 32);
-  }
-  void Update(const _DISCOVERY_ACK_MSG_& ack) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ack_ = ack;
-    ++updates_;
-  }
-  _DISCOVERY_ACK_MSG_ Ack() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return ack_;
-  }
-  int Updates() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return updates_;
-  }
-  std::string Serial() { return Text(Ack().serialNumber, 16); }
-
-  int GetDeviceInfo(_tDevInfo* info, DeviceMiscInfo_Tag*) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::memset(info, 0, sizeof *info);
-    std::memcpy(info->acDevSn, ack_.serialNumber, sizeof ack_.serialNumber);
-    return 0;
-  }
-  bool IsOnline() override { return isOnline.load(); }
-
-  std::atomic<bool> isOnline{true};
-
- private:
-  std::mutex mutex_;
-  _DISCOVERY_ACK_MSG_ ack_;
-  int updates_ = 0;
-};
-
-// The factory's creation function in the tests: makes AckDevices and
-// records what it was given.
+// The factory's creation function in the tests: makes the library's GigE
+// device and records what it was given.
 struct Maker {
   struct Call {
     std::string symbolicName, productName, drvVersion, netcard;
@@ -111,10 +73,7 @@ struct Maker {
         wait = gate;
       }
       if (wait) wait();
-      auto dev = std::make_shared<AckDevice>(sn, product, drv, ack);
-      AckDevice* p = dev.get();
-      return GigeDiscoveredDevice{dev, [p](const _DISCOVERY_ACK_MSG_& a) { return p->Compare(a); },
-                                  [p](const _DISCOVERY_ACK_MSG_& a) { p->Update(a); }};
+      return std::make_shared<CGigeCameraBySocket>(sn, product, drv, netcard, &ack);
     };
   }
   std::vector<Call> Calls() {
@@ -131,7 +90,7 @@ CGigeCameraFactory::Config ConfigWith(Maker& maker) {
 
 std::vector<std::string> Serials(const std::vector<DevPtr>& devices) {
   std::vector<std::string> out;
-  for (const auto& d : devices) out.push_back(std::static_pointer_cast<AckDevice>(d)->Serial());
+  for (const auto& d : devices) out.push_back(Text(AckOf(d).serialNumber, 16));
   return out;
 }
 
@@ -232,24 +191,23 @@ TEST(GigeFactory, ACameraThatAnswersAgainKeepsItsDeviceWithTheFreshAck) {
   CGigeCameraFactory factory(ConfigWith(maker));
   const auto first = ScanOf(factory);
   ASSERT_EQ(first.size(), 1u);
-  auto dev = std::static_pointer_cast<AckDevice>(first.front());
-  EXPECT_EQ(Text(dev->Ack().userDefinedName, 16), "cam1");
+  const DevPtr dev = first.front();
+  EXPECT_EQ(Text(AckOf(dev).userDefinedName, 16), "cam1");
 
   auto id = cam.CurrentIdentity();
   id.userName = "renamed";
   id.linkState = 3;
   cam.SetIdentity(id);
   const auto end = SteadyClock::now() + Ms(8000);
-  while (Text(dev->Ack().userDefinedName, 16) != "renamed" && SteadyClock::now() < end)
+  while (Text(AckOf(dev).userDefinedName, 16) != "renamed" && SteadyClock::now() < end)
     std::this_thread::sleep_for(Ms(50));
-  EXPECT_EQ(Text(dev->Ack().userDefinedName, 16), "renamed");
-  EXPECT_EQ(dev->Ack().linkState, 3);
+  EXPECT_EQ(Text(AckOf(dev).userDefinedName, 16), "renamed");
+  EXPECT_EQ(AckOf(dev).linkState, 3);
 
   const auto again = ScanOf(factory);
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again.front().get(), dev.get());  // the same object, never a second one
   EXPECT_EQ(maker.Calls().size(), 1u);
-  EXPECT_GE(dev->Updates(), 1);
 }
 
 TEST(GigeFactory, ACameraThatStopsAnsweringLeavesTheList) {
@@ -263,7 +221,7 @@ TEST(GigeFactory, ACameraThatStopsAnsweringLeavesTheList) {
 
   std::shared_ptr<CQuorDevice> held;  // a controller still using the camera
   for (auto& d : ScanOf(factory))
-    if (std::static_pointer_cast<AckDevice>(d)->Serial() == "LEAVES") held = d;
+    if (Text(AckOf(d).serialNumber, 16) == "LEAVES") held = d;
   ASSERT_TRUE(held);
   std::weak_ptr<CQuorDevice> watch = held;
 
@@ -282,6 +240,48 @@ TEST(GigeFactory, ACameraThatStopsAnsweringLeavesTheList) {
     return Serials(v) == std::vector<std::string>{"LEAVES", "STAYS"};
   }));
   EXPECT_EQ(maker.Calls().size(), 3u);
+}
+
+TEST(GigeFactory, TheLibraryDeviceIsMadeForTheConfiguredPortAndAddress) {
+  // Discovery sent straight to one camera on another GVCP port: the other
+  // camera on that port is not asked, and the device talks on that port.
+  constexpr uint16_t kPort = 23956;
+  SimConfig asked = Camera("127.0.0.3", "ASKED", 3);
+  SimConfig other = Camera("127.0.0.4", "OTHER", 4);
+  asked.port = other.port = kPort;
+  SimCamera a(asked), o(other);
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(o.Start());
+  CGigeCameraFactory::Config cfg;
+  cfg.gvcpPort = kPort;
+  cfg.discoveryAddress = "127.0.0.3";
+  CGigeCameraFactory factory(std::move(cfg));
+
+  const auto devices = ScanOf(factory);
+  ASSERT_EQ(Serials(devices), std::vector<std::string>{"ASKED"});
+  EXPECT_EQ(o.CountOf(gigesim::kCmdDiscovery), 0u);
+  auto cam = std::dynamic_pointer_cast<CGigeCameraBySocket>(devices.front());
+  ASSERT_TRUE(cam);
+  EXPECT_STREQ(cam->GetSymbolicName(), "ASKED");
+  EXPECT_EQ(cam->GetNetcardName().rfind("lo", 0), 0u);
+  char drv[32] = {};
+  EXPECT_EQ(cam->GetDrvVersion(drv, sizeof drv), 0);
+  EXPECT_STREQ(drv, "v1.2");
+  std::list<DevPtr> alive;
+  EXPECT_EQ(factory.ScanNewAddDevice(alive), 0);  // the online probe reaches kPort
+  EXPECT_EQ(alive.size(), 1u);
+  EXPECT_GE(a.CountOf(gigesim::kCmdReadReg), 1u);
+}
+
+TEST(GigeFactory, TheDefaultDeviceManagerEnumeratesGigeCameras) {
+  SimCamera cam(Camera(tavo_test::kCameraIp, "SIM00042", 3));
+  ASSERT_TRUE(cam.Start());
+  CQuorDeviceMgr mgr;
+  EXPECT_EQ(mgr.ScanDevice(), 0);
+  ASSERT_EQ(mgr.GetDeviceNum(), 1);
+  char sn[64] = {};
+  EXPECT_EQ(mgr.UD_GetDeviceSn(0, sn), 0);
+  EXPECT_STREQ(sn, "SIM00042");
 }
 
 // ---- acknowledges that are not of the current cycle ----------------------------------
@@ -578,10 +578,11 @@ TEST(GigeFactory, ScanNewAddDeviceReplacesOlderObjectsAndSkipsOfflineCameras) {
   CGigeCameraFactory factory(ConfigWith(maker));
   ASSERT_TRUE(ScanUntil(factory, [](const std::vector<DevPtr>& v) { return v.size() == 2; }));
   const auto published = ScanOf(factory);
-  auto devA = std::static_pointer_cast<AckDevice>(published[0]);
-  auto devB = std::static_pointer_cast<AckDevice>(published[1]);
-  ASSERT_EQ(devA->Serial(), "SIM-A");
-  devA->isOnline = false;
+  const DevPtr devA = published[0];
+  const DevPtr devB = published[1];
+  ASSERT_EQ(Text(AckOf(devA).serialNumber, 16), "SIM-A");
+  // A still answers discovery but not the online probe's register read.
+  a.AddFault(gigesim::Fault{gigesim::FaultKind::Drop, gigesim::kCmdReadReg, 0, -1, 0});
 
   auto other = std::make_shared<tavo_test::FakeDevice>("OTHER");
   auto olderB = std::make_shared<tavo_test::FakeDevice>("SIM-B");
@@ -589,7 +590,7 @@ TEST(GigeFactory, ScanNewAddDeviceReplacesOlderObjectsAndSkipsOfflineCameras) {
   EXPECT_EQ(factory.ScanNewAddDevice(list), 0);
   EXPECT_EQ(std::vector<DevPtr>(list.begin(), list.end()), (std::vector<DevPtr>{other, devB}));
 
-  devA->isOnline = true;
+  a.ClearFaults();
   EXPECT_EQ(factory.ScanNewAddDevice(list), 0);
   EXPECT_EQ(std::vector<DevPtr>(list.begin(), list.end()),
             (std::vector<DevPtr>{other, devB, devA}));
