@@ -468,6 +468,22 @@ TEST(GigeFactory, AnInterfaceWhoseSocketsFailIsSkipped) {
   EXPECT_TRUE(log.Contains("Open GigE discovery socket on tbad (not-an-address) failed"));
 }
 
+TEST(GigeFactory, ASendFailureIsLoggedAndTheCycleGoesOn) {
+  tavo_test::LogCapture log;
+  Maker maker;
+  CGigeCameraFactory::Config cfg = ConfigWith(maker);
+  cfg.discoveryAddress = "not-an-address";
+  cfg.listNetcards = [](CGigeCameraFactory::NetcardList& cards) {
+    cards.emplace_back("lo:1", tavo_test::kHostIp);
+    cards.emplace_back("lo:2", "127.0.0.3");
+    return 0;
+  };
+  CGigeCameraFactory factory(std::move(cfg));
+  EXPECT_TRUE(ScanOf(factory).empty());  // the first cycle completed
+  EXPECT_GE(log.Count("\"Send GigE discovery message failed, socket id "), 2u);
+  EXPECT_TRUE(log.Contains("\"finish first scan\\n\""));
+}
+
 // ---- the first-scan wait -----------------------------------------------------------------
 
 TEST(GigeFactory, ScanWaitsForTheFirstCycleAtMostItsLimit) {
