@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "Clock.h"
+#include "GigeCamera.h"
 #include "Log.h"
 #include "TavoAssert.h"
 #include "ZellComponent/SocketException.h"
@@ -31,6 +32,9 @@ constexpr int64_t kKeepAliveNs = 5 * 1000000000LL;
 constexpr int kReceiveBufferBytes = 0xA00000;  // 10 MB
 // Blocks more than half the id circle behind the newest are ahead of it.
 constexpr uint32_t kBehindWindow = 32768;
+// A frame behind the newest delivered one that has had no packet for this
+// long will not complete: its resends (3 x 30 ms per packet) are over.
+constexpr int64_t kLateFrameSilenceNs = 500 * 1000000LL;
 // Packets kept before a leader when the image size is not known.
 constexpr size_t kDefaultQueueLimit = 1024;
 
@@ -166,9 +170,11 @@ void CGVSPFrame::Reset() {
   m_blockId = 0;
   m_receivedBytes = 0;
   m_flags = 0;
+  m_superseded = false;
   m_packetsReceived = 0;
   m_highestPacketId = 0;
   m_lastActivity = 0;
+  m_lastPacketNs = 0;
   m_queued = 0;
   m_queueLimit = 0;
   m_timestamp = 0;
@@ -192,6 +198,7 @@ void CGVSPFrame::Reinit(uint32_t blockId) {
   Reset();
   m_blockId = blockId;
   m_lastActivity = NowNs();
+  m_lastPacketNs = m_lastActivity;
 }
 
 bool CGVSPFrame::EnsureTable(size_t entries) {
@@ -210,6 +217,8 @@ void CGVSPFrame::MarkReceived(uint32_t packetId) {
   m_resendTable[packetId].state = RESEND_RECEIVED;
   m_highestPacketId = std::max(m_highestPacketId, packetId);
   m_lastActivity = NowNs();
+  m_lastPacketNs = m_lastActivity;
+  m_superseded = false;  // still being sent (reordered across blocks)
 }
 
 uint32_t CGVSPFrame::ExpectedPayloadLength(uint32_t packetId) const {
@@ -239,6 +248,8 @@ CGVSPFrame::FillResult CGVSPFrame::QueuePacket(const CGVSPPacket& packet) {
     return FILL_REFUSED;
   }
   ++m_queued;
+  m_lastPacketNs = NowNs();
+  m_superseded = false;
   m_counts->Add(GvspCount::PacketsQueued);
   return FILL_QUEUED;
 }
@@ -430,6 +441,7 @@ void CGVSPFrame::FindNeedResendPacket() {
     return;
   }
   RequestGaps(nowMs);
+  if (m_superseded) RequestSupersededTail(nowNs, nowMs);
   RequestTail(nowNs, nowMs);
 }
 
@@ -513,6 +525,22 @@ void CGVSPFrame::RequestGaps(uint64_t nowMs) {
   if (open) send();
 }
 
+// Once a newer block has started, every id after the highest received is
+// missing: the due ones are asked for in one run (each id still at most
+// three times, 30 ms apart), and the silence rule below waits its 30 ms
+// from now.
+void CGVSPFrame::RequestSupersededTail(int64_t nowNs, uint64_t nowMs) {
+  uint32_t first = std::max(m_tailNext, m_highestPacketId + 1);
+  while (first < m_packetCount && m_resendTable[first].state == RESEND_THRICE) ++first;
+  m_tailNext = first;
+  uint32_t last = first;
+  while (last < m_packetCount && IsDue(last, nowMs)) ++last;
+  m_counts->Add(GvspCount::ResendIdsExamined, last - first + 1);
+  if (last == first) return;  // nothing due now
+  RequestResend(first, last - 1, nowMs);
+  m_lastActivity = nowNs;
+}
+
 // While the end of the frame is missing, one packet after the highest
 // received is asked for after 30 ms of silence, then one every 30 ms.
 void CGVSPFrame::RequestTail(int64_t nowNs, uint64_t nowMs) {
@@ -526,14 +554,39 @@ void CGVSPFrame::RequestTail(int64_t nowNs, uint64_t nowMs) {
   m_lastActivity = nowNs;
 }
 
-// ---------------------------------------------------------------- receiver base
+// ---------------------------------------------------------------- receiver
 
-CGVSPReceiver::CGVSPReceiver(CGVSPDeviceLink* camera, const ZellComponent::Address& streamSource)
-    : m_camera(camera), m_streamSource(streamSource), m_localPort(0), m_receiveBufferSize(0) {}
+namespace {
 
-CGVSPReceiver::~CGVSPReceiver() { CloseGvspSocket(); }
+// The GigE device as the receiver sees it.
+class CGigeCameraLink : public CGVSPDeviceLink {
+ public:
+  explicit CGigeCameraLink(CGigeCamera* camera) : m_camera(camera) {}
+  bool IsSupportPacketResend() override { return m_camera->IsSupportPacketResend(); }
+  int SendPacketResendCmd(unsigned int blockId, unsigned int first, unsigned int last) override {
+    return m_camera->SendPacketResendCmd(blockId, first, last);
+  }
+  int GetImageInfo(_stImageInfo* info) override { return m_camera->GetImageInfo(info); }
 
-bool CGVSPReceiver::SendDummyPacket() {
+ private:
+  CGigeCamera* m_camera;
+};
+
+}  // namespace
+
+CGVSPReceiverBySocket::CGVSPReceiverBySocket(CGigeCamera* camera,
+                                             const ZellComponent::Address& streamSource)
+    : CGVSPReceiverBySocket(static_cast<CGVSPDeviceLink*>(nullptr), streamSource) {
+  TAVO_ASSERT(kAssertFile, camera != nullptr);
+  m_ownLink = std::make_unique<CGigeCameraLink>(camera);
+  m_camera = m_ownLink.get();
+}
+
+CGVSPReceiverBySocket::CGVSPReceiverBySocket(CGVSPDeviceLink* camera,
+                                             const ZellComponent::Address& streamSource)
+    : m_camera(camera), m_streamSource(streamSource), m_clock(&CGVSPTimeSource::Default()) {}
+
+bool CGVSPReceiverBySocket::SendDummyPacket() {
   const char zero = 0;
   try {
     if (m_gvspSocket.Send(m_streamSource, &zero, 1) != 1) return false;
@@ -544,7 +597,7 @@ bool CGVSPReceiver::SendDummyPacket() {
   return true;
 }
 
-int CGVSPReceiver::OpenGvspSocket() {
+int CGVSPReceiverBySocket::OpenGvspSocket() {
   bool bound = false;
   try {
     m_gvspSocket.Open();
@@ -571,7 +624,7 @@ int CGVSPReceiver::OpenGvspSocket() {
          kReceiveBufferBytes);
 
   try {
-    m_localPort = m_gvspSocket.GetAddressPort();
+    m_localPort = static_cast<uint16_t>(m_gvspSocket.GetAddressPort());
   } catch (const ZellComponent::SocketException&) {
     TLOG_Q("Send a GVSP dummy packet to GigE Camera failed\r\n");
     CloseGvspSocket();
@@ -581,16 +634,10 @@ int CGVSPReceiver::OpenGvspSocket() {
   return CAMERA_STATUS_SUCCESS;
 }
 
-void CGVSPReceiver::CloseGvspSocket() {
+void CGVSPReceiverBySocket::CloseGvspSocket() {
   m_gvspSocket.Close();
   m_localPort = 0;
 }
-
-// ---------------------------------------------------------------- receiver
-
-CGVSPReceiverBySocket::CGVSPReceiverBySocket(CGVSPDeviceLink* camera,
-                                             const ZellComponent::Address& streamSource)
-    : CGVSPReceiver(camera, streamSource), m_clock(&CGVSPTimeSource::Default()) {}
 
 CGVSPReceiverBySocket::~CGVSPReceiverBySocket() {
   StopCapture();
@@ -630,11 +677,12 @@ int CGVSPReceiverBySocket::Open(int payloadSize) {
   return CAMERA_STATUS_SUCCESS;
 }
 
-void CGVSPReceiverBySocket::Close() {
+int CGVSPReceiverBySocket::Close() {
   TAVO_ASSERT(kAssertFile, m_framesInFlight.empty());
   m_packet.reset();
   m_freeFrames.clear();
   m_frames.clear();
+  return CAMERA_STATUS_SUCCESS;
 }
 
 void CGVSPReceiverBySocket::AttachProducer(CFrameBucketProducer* producer) {
@@ -650,10 +698,11 @@ int CGVSPReceiverBySocket::OpenStream(CFrameBucketProducer* producer) {
   return CAMERA_STATUS_SUCCESS;
 }
 
-void CGVSPReceiverBySocket::CloseStream() {
+int CGVSPReceiverBySocket::CloseStream() {
   TAVO_ASSERT(kAssertFile, m_isRun == false);
   CloseGvspSocket();
   ReleaseFramesInFlight();
+  return CAMERA_STATUS_SUCCESS;
 }
 
 void CGVSPReceiverBySocket::BeginCapture() {
@@ -779,6 +828,7 @@ void CGVSPReceiverBySocket::HandleDatagram(const uint8_t* data, size_t size, uin
 void CGVSPReceiverBySocket::HandleIdle() { CheckPacketResend(); }
 
 void CGVSPReceiverBySocket::CheckPacketResend() {
+  ExpireLateFrames();
   for (CGVSPFrame* f : m_framesInFlight) f->FindNeedResendPacket();
 }
 
@@ -857,6 +907,10 @@ CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const CGVSPPacket& packet) {
   }
 
   if (m_framesInFlight.size() >= kMaxFramesInFlight) AbandonFrame(m_framesInFlight.front(), packet.block_id);
+  for (CGVSPFrame* f : m_framesInFlight) {
+    const uint32_t d = gvsp::BlockDistance(f->GetBlockId(), packet.block_id);
+    if (d > 0 && d < kBehindWindow) f->SetSuperseded();
+  }
   CheckPacketResend();
 
   FrameBufferPtr buffer = m_producer->GetEmptyFrameBuffer();
@@ -880,13 +934,17 @@ CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const CGVSPPacket& packet) {
 
 void CGVSPReceiverBySocket::PutFullFrame(CGVSPFrame* frame) {
   const uint32_t cur = frame->GetBlockId();
-  if (IsBehindLastDelivered(cur)) {
-    RetireFrame(frame);
-    return;
-  }
   RemoveInFlight(frame);
   m_producer->PutFullFrameBuffer(frame->GetFrameBuffer());
   m_counts.Add(GvspCount::FramesCompleted);
+  // A block completing behind the newest delivered one (its end came by
+  // resend) is delivered late: it was not counted lost, and the newest
+  // block id stays.
+  if (IsBehindLastDelivered(cur)) {
+    m_counts.Add(GvspCount::FramesLate);
+    FreeFrame(frame);
+    return;
+  }
 
   const uint32_t last = m_lastBlockId.load();
   const bool follows = last == 0 ? cur == 1 : gvsp::BlockDistance(last, cur) == 1;
@@ -902,19 +960,20 @@ void CGVSPReceiverBySocket::PutFullFrame(CGVSPFrame* frame) {
   }
   m_lastBlockId = cur;
   FreeFrame(frame);
-  RetireFramesBehind();
 }
 
 uint32_t CGVSPReceiverBySocket::CountGap(uint32_t cur) {
   const uint32_t last = m_lastBlockId.load();
   const uint32_t span = last == 0 ? cur : gvsp::BlockDistance(last, cur);
+  const auto inGap = [&](uint32_t id) {
+    const uint32_t d = last == 0 ? id : gvsp::BlockDistance(last, id);
+    return d >= 1 && d < span;
+  };
   uint32_t skipped = span > 0 ? span - 1 : 0;
-  // Blocks abandoned inside the gap were counted when they were given up.
+  for (const CGVSPFrame* f : m_framesInFlight)
+    if (skipped > 0 && inGap(f->GetBlockId())) --skipped;
   for (Retired& r : m_retired) {
-    if (skipped == 0) break;
-    if (!r.counted) continue;
-    const uint32_t d = last == 0 ? r.blockId : gvsp::BlockDistance(last, r.blockId);
-    if (d >= 1 && d < span) {
+    if (skipped > 0 && r.counted && inGap(r.blockId)) {
       r.counted = false;
       --skipped;
     }
@@ -955,47 +1014,47 @@ void CGVSPReceiverBySocket::GiveBackBuffer(CGVSPFrame* frame) {
   if (m_producer && frame->GetFrameBuffer()) m_producer->ReleaseEmptyFrameBuffer(frame->GetFrameBuffer());
 }
 
-void CGVSPReceiverBySocket::DiscardFrame(CGVSPFrame* frame, uint16_t status) {
+void CGVSPReceiverBySocket::GiveUpFrame(CGVSPFrame* frame) {
   const uint32_t blockId = frame->GetBlockId();
   RemoveInFlight(frame);
-  GiveBackBuffer(frame);
-  m_counts.Add(GvspCount::FramesDiscarded);
-  RememberRetired(blockId, false);
-  if (status != gvsp::kStatusSuccess && status != gvsp::kStatusResend)
-    TLOG_Q("GVSP block %u discarded: packet status 0x%04X\r\n", blockId, status);
-  FreeFrame(frame);
-}
-
-void CGVSPReceiverBySocket::AbandonFrame(CGVSPFrame* frame, uint32_t newBlockId) {
-  const uint32_t blockId = frame->GetBlockId();
-  RemoveInFlight(frame);
-  TLOG_Q("Get a frame from reading map11111, previous block id %u, block id %u\r\n", blockId,
-         newBlockId);
   GiveBackBuffer(frame);
   m_lostCount += 1;
   m_producer->LostFrameCount(1);
   m_counts.Add(GvspCount::FramesLost);
+  // A block still ahead of the newest delivered one must not be counted
+  // again when the block-id gap passes it.
+  RememberRetired(blockId, !IsBehindLastDelivered(blockId));
+  FreeFrame(frame);
+}
+
+void CGVSPReceiverBySocket::DiscardFrame(CGVSPFrame* frame, uint16_t status) {
+  if (status != gvsp::kStatusSuccess && status != gvsp::kStatusResend)
+    TLOG_Q("GVSP block %u discarded: packet status 0x%04X\r\n", frame->GetBlockId(), status);
+  m_counts.Add(GvspCount::FramesDiscarded);
+  GiveUpFrame(frame);
+}
+
+void CGVSPReceiverBySocket::AbandonFrame(CGVSPFrame* frame, uint32_t newBlockId) {
+  TLOG_Q("Get a frame from reading map11111, previous block id %u, block id %u\r\n",
+         frame->GetBlockId(), newBlockId);
   m_counts.Add(GvspCount::FramesAbandoned);
-  RememberRetired(blockId, true);
-  FreeFrame(frame);
+  GiveUpFrame(frame);
 }
 
-void CGVSPReceiverBySocket::RetireFrame(CGVSPFrame* frame) {
-  RemoveInFlight(frame);
-  GiveBackBuffer(frame);
-  m_counts.Add(GvspCount::FramesLate);
-  FreeFrame(frame);
-}
-
-void CGVSPReceiverBySocket::RetireFramesBehind() {
-  // A frame behind the newest delivered one could only be delivered out of
-  // order; the block-id gap has counted it as lost already.
+void CGVSPReceiverBySocket::ExpireLateFrames() {
+  // Without this, a frame that fell behind and will never complete would
+  // hold its buffer and stay uncounted until three blocks overlap.
+  const int64_t now = m_clock->NowNs();
   for (size_t i = 0; i < m_framesInFlight.size();) {
     CGVSPFrame* f = m_framesInFlight[i];
-    if (IsBehindLastDelivered(f->GetBlockId()))
-      RetireFrame(f);
-    else
+    if (IsBehindLastDelivered(f->GetBlockId()) && now - f->GetLastPacketNs() > kLateFrameSilenceNs) {
+      TLOG_Q("GVSP block %u given up: silent behind block %u\r\n", f->GetBlockId(),
+             m_lastBlockId.load());
+      m_counts.Add(GvspCount::FramesExpired);
+      GiveUpFrame(f);
+    } else {
       ++i;
+    }
   }
 }
 

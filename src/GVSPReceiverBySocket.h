@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "FrameBucket.h"
+#include "GVSPReceiver.h"
 #include "ZellComponent/Address.h"
 #include "ZellComponent/UDP.h"
 #include "tavo_camera_types.h"
@@ -129,8 +130,9 @@ enum class GvspCount : size_t {
   FramesCompleted,
   FramesLost,         // reported to the bucket
   FramesAbandoned,    // a fourth block started while it was incomplete
+  FramesExpired,      // behind the newest delivered block and silent
   FramesDiscarded,    // error status, or a leader that does not fit
-  FramesLate,         // fell behind the newest delivered block
+  FramesLate,         // completed behind the newest delivered block
   ResendRequests,     // PACKETRESEND datagrams sent
   ResendPackets,      // packet ids asked for in them
   ResendFailures,     // requests the device could not send
@@ -246,6 +248,9 @@ class CGVSPFrame {
   void FindNeedResendPacket();
   // The frame buffer is full and leader, payload and trailer have arrived.
   bool IsReceiveAllPayloadPackets() const;
+  // A newer block has started: the camera has sent all of this one, so a
+  // missing end need not wait for 30 ms of silence to be asked for.
+  void SetSuperseded() { m_superseded = true; }
 
   void SetFrameBuffer(FrameBufferPtr buffer) { m_frameBuffer = std::move(buffer); }
   const FrameBufferPtr& GetFrameBuffer() const { return m_frameBuffer; }
@@ -254,6 +259,8 @@ class CGVSPFrame {
   uint32_t GetReceivedBytes() const { return m_receivedBytes; }
   uint32_t GetPacketCount() const { return m_packetCount; }
   uint64_t GetTimestamp() const { return m_timestamp; }
+  // When the last packet of this block arrived (or the block started).
+  int64_t GetLastPacketNs() const { return m_lastPacketNs; }
 
  private:
   enum : uint8_t {
@@ -284,6 +291,7 @@ class CGVSPFrame {
   void RequestMissingLeader(uint64_t nowMs);
   void RequestGaps(uint64_t nowMs);
   void RequestTail(int64_t nowNs, uint64_t nowMs);
+  void RequestSupersededTail(int64_t nowNs, uint64_t nowMs);
   bool IsDue(uint32_t packetId, uint64_t nowMs) const;
   uint32_t ExpectedPayloadLength(uint32_t packetId) const;
 
@@ -295,9 +303,11 @@ class CGVSPFrame {
   uint32_t m_blockId = 0;
   uint32_t m_receivedBytes = 0;
   uint8_t m_flags = 0;
+  bool m_superseded = false;
   uint32_t m_packetsReceived = 0;
   uint32_t m_highestPacketId = 0;
   int64_t m_lastActivity = 0;
+  int64_t m_lastPacketNs = 0;
   // Copies of packets that came before the leader; the pool is kept between
   // frames so a queue costs an allocation only the first time it is that long.
   std::vector<std::unique_ptr<CGVSPPacket>> m_queuePool;
@@ -326,62 +336,42 @@ class CGVSPFrame {
   uint32_t m_tailNext = 0;  // no id between the highest and this is due
 };
 
-// ---------------------------------------------------------------- receivers
+// ---------------------------------------------------------------- receiver
 
-// Owns the stream socket of one camera.
-class CGVSPReceiver {
- public:
-  // `streamSource`: the camera's IP address and its stream source port.
-  CGVSPReceiver(CGVSPDeviceLink* camera, const ZellComponent::Address& streamSource);
-  virtual ~CGVSPReceiver();
-  CGVSPReceiver(const CGVSPReceiver&) = delete;
-  CGVSPReceiver& operator=(const CGVSPReceiver&) = delete;
+class CGigeCamera;
 
-  // Payload bytes per packet (packet size less IP, UDP and GVSP headers).
-  virtual int Open(int payloadSize) = 0;
-  virtual void Close() = 0;
-  virtual int OpenStream(CFrameBucketProducer* producer) = 0;
-  virtual void CloseStream() = 0;
-  virtual int StartCapture() = 0;
-  virtual void StopCapture() = 0;
-
-  // Opens and binds the socket, sends the dummy byte and asks for a 10 MB
-  // receive buffer: 0, or -1 when the dummy byte could not be sent.
-  int OpenGvspSocket();
-  void CloseGvspSocket();
-  unsigned int GetGvspLocalPort() const { return m_localPort; }
-  // The receive buffer the kernel granted (0 until the socket is open).
-  int GetReceiveBufferSize() const { return m_receiveBufferSize; }
-  // One-byte packets sent to the camera's stream port so far.
-  uint32_t GetDummyPacketCount() const { return m_dummyPackets.load(); }
-
- protected:
-  // One byte of value 0 to the camera's stream source port; true when sent.
-  bool SendDummyPacket();
-
-  CGVSPDeviceLink* m_camera;
-  ZellComponent::Address m_streamSource;
-  ZellComponent::UDP m_gvspSocket;
-  unsigned int m_localPort;
-  int m_receiveBufferSize;
-  std::atomic<uint32_t> m_dummyPackets{0};
-};
-
+// The receiver on a UDP socket of its own, with one receive thread while
+// capturing. It owns the stream socket; the device owns the receiver.
 class CGVSPReceiverBySocket : public CGVSPReceiver {
  public:
   static constexpr uint32_t kPacketCapacity = 9200;
   static constexpr size_t kFrameCount = 6;
   static constexpr size_t kMaxFramesInFlight = 3;
 
+  // `streamSource`: the camera's IP address and its stream source port.
+  CGVSPReceiverBySocket(CGigeCamera* camera, const ZellComponent::Address& streamSource);
   CGVSPReceiverBySocket(CGVSPDeviceLink* camera, const ZellComponent::Address& streamSource);
   ~CGVSPReceiverBySocket() override;
+  CGVSPReceiverBySocket(const CGVSPReceiverBySocket&) = delete;
+  CGVSPReceiverBySocket& operator=(const CGVSPReceiverBySocket&) = delete;
 
+  // Payload bytes per packet (packet size less IP, UDP and GVSP headers).
   int Open(int payloadSize) override;
-  void Close() override;
+  int Close() override;
   int OpenStream(CFrameBucketProducer* producer) override;
-  void CloseStream() override;
+  int CloseStream() override;
   int StartCapture() override;
   void StopCapture() override;
+  uint16_t GetGvspLocalPort() const override { return m_localPort; }
+
+  // Opens and binds the socket, sends the dummy byte and asks for a 10 MB
+  // receive buffer: 0, or -1 when the dummy byte could not be sent.
+  int OpenGvspSocket();
+  void CloseGvspSocket();
+  // The receive buffer the kernel granted (0 until the socket is open).
+  int GetReceiveBufferSize() const { return m_receiveBufferSize; }
+  // One-byte packets sent to the camera's stream port so far.
+  uint32_t GetDummyPacketCount() const { return m_dummyPackets.load(); }
 
   bool IsCapturing() const { return m_isRun.load(); }
   uint64_t GetCount(GvspCount c) const { return m_counts.Get(c); }
@@ -410,20 +400,21 @@ class CGVSPReceiverBySocket : public CGVSPReceiver {
   void PacketReceived(uint32_t fromIp);
 
   // Frame hand-back: each gives the frame buffer back to the bucket as
-  // empty and returns the frame to the free queue.
+  // empty and returns the frame to the free queue; the first three count
+  // the block as lost, once.
   void DiscardFrame(CGVSPFrame* frame, uint16_t status);
   void AbandonFrame(CGVSPFrame* frame, uint32_t newBlockId);
-  void RetireFrame(CGVSPFrame* frame);
+  void ExpireLateFrames();
+  void GiveUpFrame(CGVSPFrame* frame);
   void ReleaseFramesInFlight();
   void GiveBackBuffer(CGVSPFrame* frame);
   void FreeFrame(CGVSPFrame* frame);
   void RemoveInFlight(CGVSPFrame* frame);
-  // Late frames behind the newest delivered block are given back.
-  void RetireFramesBehind();
   bool IsBehindLastDelivered(uint32_t blockId) const;
   bool IsRetired(uint32_t blockId) const;
   void RememberRetired(uint32_t blockId, bool counted);
-  // Lost frames between the last delivered block and `cur` not yet counted.
+  // Blocks between the last delivered one and `cur` that are neither in
+  // flight (they may still complete late) nor counted already.
   uint32_t CountGap(uint32_t cur);
   // Logs the first time a kind of dropped packet is seen in a capture, so a
   // faulty stream cannot flood the log at packet rate.
@@ -442,6 +433,16 @@ class CGVSPReceiverBySocket : public CGVSPReceiver {
   // A datagram result of the socket wait.
   enum ReceiveResult { RECEIVE_DATAGRAM, RECEIVE_TIMEOUT, RECEIVE_ERROR };
   ReceiveResult ReceiveDatagram(unsigned int waitMs, size_t* size, uint32_t* fromIp);
+  // One byte of value 0 to the camera's stream source port; true when sent.
+  bool SendDummyPacket();
+
+  std::unique_ptr<CGVSPDeviceLink> m_ownLink;  // made for a CGigeCamera
+  CGVSPDeviceLink* m_camera;
+  ZellComponent::Address m_streamSource;
+  ZellComponent::UDP m_gvspSocket;
+  uint16_t m_localPort = 0;
+  int m_receiveBufferSize = 0;
+  std::atomic<uint32_t> m_dummyPackets{0};
 
   std::vector<CGVSPFrame*> m_freeFrames;      // FIFO, owned
   std::vector<CGVSPFrame*> m_framesInFlight;  // oldest first, at most 3
@@ -457,14 +458,14 @@ class CGVSPReceiverBySocket : public CGVSPReceiver {
   const CGVSPTimeSource* m_clock;
   CGVSPCounters m_counts;
   uint32_t m_payloadSize = 0;
-  // Blocks given up (abandoned or discarded), newest last: their later
-  // packets are dropped, and an abandoned block already counted as lost is
-  // not counted again by the block-id gap.
+  // Blocks given up (counted as lost when they were), newest last: their
+  // later packets are dropped, and the block-id gap does not count them
+  // again.
   struct Retired {
     uint32_t blockId;
-    bool counted;
+    bool counted;  // still ahead of the newest delivered block
   };
-  static constexpr size_t kRetiredKept = 32;
+  static constexpr size_t kRetiredKept = 64;
   std::array<Retired, kRetiredKept> m_retired{};
   size_t m_retiredNext = 0;
   unsigned int m_loggedKinds = 0;

@@ -271,11 +271,24 @@ const Case kCases[] = {
     {"skipped_block_ids", kSmall, true, "F1 F2 F5", "1 2 5", 2, ""},
     {"first_block_5", kSmall, true, "F5", "5", 4, ""},
     {"abandoned_counted_once", kSmall, true,
-     "L1 P1.1 L2 L3 L4 P2.1 P2.2 P2.3 T2 P3.1 P3.2 P3.3 T3 P4.1 P4.2 P4.3 T4", "2 3 4", 1, ""},
-    {"abandoned_block_packets_dropped", kSmall, true, "L1 L2 L3 L4 F1 F2 F3 F4", "2 3 4", 1, ""},
-    {"late_frame_not_delivered", kSmall, true, "L1 P1.1 P1.3 T1 F2 P1.2r F3", "2 3", 1,
+     "L1 P1.1 L2 L3 L4 P2.1 P2.2 P2.3 T2 P3.1 P3.2 P3.3 T3 P4.1 P4.2 P4.3 T4", "2 3 4", 1, "1:2-4 2:1-4 3:1-4"},
+    {"abandoned_block_packets_dropped", kSmall, true, "L1 L2 L3 L4 F1 F2 F3 F4", "2 3 4", 1,
+     "1:1-4 2:1-4 3:1-4"},
+    {"end_asked_when_next_block_starts", kSmall, true, "L1 P1.1 P1.2 L2 P1.3r T1r F2", "1 2", 0,
+     "1:3-4"},
+    {"end_not_asked_while_still_arriving", kSmall, true, "L1 P1.1 L2 P1.2 P1.3 T1 F2", "1 2", 0,
+     "1:2-4"},
+    {"end_asked_at_most_thrice", kSmall, true, "L1 P1.1 P1.2 L2 W30 W30 W30 W30 L3", "", 0,
+     "1:3-4 1:3-4 1:3-4 2:1-1 2:1-1"},
+    {"late_frame_delivered_not_lost", kSmall, true, "L1 P1.1 P1.3 T1 F2 P1.2r F3", "2 1 3", 0,
      "1:2-2"},
-    {"reordered_frames", kSmall, true, "L2 P2.1 L1 P1.1 P2.2 P2.3 T2 P1.2 P1.3 T1 F3", "2 3", 1, ""},
+    {"late_frame_given_up_once", kSmall, true, "L1 P1.1 P1.3 T1 F2 A501 W1 P1.2r F3", "2 3", 1,
+     "1:2-2"},
+    {"late_frame_kept_while_resends_run", kSmall, true, "L1 P1.1 P1.3 T1 F2 W30 W30 W400 P1.2r",
+     "2 1", 0, "1:2-2 1:2-2 1:2-2"},
+    {"reordered_frames", kSmall, true, "L2 P2.1 L1 P1.1 P2.2 P2.3 T2 P1.2 P1.3 T1 F3", "2 1 3", 0,
+     ""},
+    {"packets_of_block_counted_lost_dropped", kSmall, true, "F1 F3 F2 F4", "1 3 4", 1, ""},
     {"duplicate_of_delivered_block", kSmall, true, "F1 P1.2 T1 L1 F2", "1 2", 0, ""},
     {"foreign_sender_ignored", kSmall, true, "F1f F2f L1 P1.1 P1.2 P1.3 T1", "1", 0, ""},
     {"foreign_copy_does_not_corrupt", kSmall, true, "L1 P1.1 P1.2f P1.2 P1.3 T1", "1", 0, ""},
@@ -394,6 +407,7 @@ TEST(GvspScript, UnfilledBuffersGoBackToTheBucket) {
       "L1x",                       // leader of another geometry
       "L1 L2 L3 L4 L5 L6 L7",      // abandoned, one after the other
       "L1 P1.1 F2",                // late behind a newer block
+      "L1 P1.1 F2 A501 W1",        // late and given up
       "L1 P1.1 L2 L3",             // left in flight at the end of the stream
   };
   for (const char* s : scripts) {

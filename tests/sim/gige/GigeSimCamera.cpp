@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "gige/GvspStreamer.h"
+
 namespace gigesim {
 namespace {
 
@@ -178,7 +180,7 @@ bool SimCamera::Start(std::string* why) {
   sockaddr_in local{};
   socklen_t len = sizeof local;
   getsockname(m_streamFd, reinterpret_cast<sockaddr*>(&local), &len);
-  m_regs[kRegStreamSourcePort].value = ntohs(local.sin_port);
+  m_regs[kRegStreamSourcePort].value = m_streamer ? m_streamer->SourcePort() : ntohs(local.sin_port);
   m_running = true;
   m_thread = std::thread([this] { Run(); });
   return true;
@@ -458,6 +460,7 @@ void SimCamera::CheckHeartbeat() {
   m_regs[kRegControl].value = 0;
   m_regs[kRegStreamPort].value = 0;
   m_acquiring = false;
+  if (m_streamer) m_streamer->OnControlLost();
 }
 
 bool SimCamera::ControlHeld() const { return m_owner != 0; }
@@ -477,7 +480,9 @@ SimCamera::Outcome SimCamera::Execute(const Command& c, const sockaddr_in& from)
     case kCmdForceIp:
       return DoForceIp(c);
     case kCmdPacketResend:
-      out.answer = false;  // answered with stream packets, once streaming exists
+      out.answer = false;  // answered with stream packets
+      if (m_streamer && len == 12)
+        m_streamer->OnPacketResend(Be16(&c.payload[2]), Be32(&c.payload[4]), Be32(&c.payload[8]));
       return out;
     case kCmdReadReg:
       return DoReadReg(c);
@@ -571,6 +576,7 @@ uint16_t SimCamera::WriteOneReg(uint32_t addr, uint32_t value, const sockaddr_in
   // Bit 31 of the packet size fires one test packet; the register keeps the rest.
   it->second.value = addr == kRegStreamPacketSize ? (value & ~kFireTestPacket) : value;
   if (addr == kRegStreamPacketSize && (value & kFireTestPacket)) SendTestPacket(value);
+  if (m_streamer) m_streamer->OnRegisterWrite(addr, value);
   return kStatusSuccess;
 }
 
@@ -831,6 +837,7 @@ SimCamera::Outcome SimCamera::DoFpga(const Command& c) {
         } else {
           m_fpga[reg] = val;
           m_fpgaWrites.emplace_back(reg, val);
+          if (m_streamer) m_streamer->OnFpgaRegWrite(reg, val);
         }
       }
       return out;
@@ -851,6 +858,7 @@ SimCamera::Outcome SimCamera::DoFpga(const Command& c) {
       }
       m_fpga[reg] = (m_fpga[reg] & ~mask) | (val & mask);
       m_fpgaWrites.emplace_back(reg, m_fpga[reg]);
+      if (m_streamer) m_streamer->OnFpgaRegWrite(reg, m_fpga[reg]);
       return out;
     }
   }
@@ -1071,6 +1079,14 @@ std::string SimCamera::ControlOwner() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_owner) return std::string();
   return IpText(m_owner) + ":" + std::to_string(m_ownerPort);
+}
+
+void SimCamera::AttachStreamer(GvspStreamer* streamer) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_streamer = streamer;
+  if (!streamer) return;
+  m_regs[kRegStreamSourcePort].value = streamer->SourcePort();
+  streamer->SetNeedsAcquisitionStart((m_config.streamCapability & 0x00200000) != 0);
 }
 
 bool SimCamera::Acquiring() const {

@@ -28,6 +28,8 @@
 
 namespace gigesim {
 
+class GvspStreamer;
+
 using SimClock = std::chrono::steady_clock;
 
 // The fields of the discovery acknowledge, as the camera reports itself.
@@ -194,6 +196,11 @@ class SimCamera {
 
   uint16_t Port() const { return m_config.port; }
 
+  // The image stream: register writes, FPGA image registers and PACKETRESEND
+  // go to the streamer, and 0x0D1C reports its source port (test packets
+  // stay with the camera's own stream socket). Start the streamer first.
+  void AttachStreamer(GvspStreamer* streamer);
+
  private:
   struct Reply {
     Bytes bytes;
@@ -290,6 +297,7 @@ class SimCamera {
   std::array<uint8_t, 256> m_gpioVal{};
   std::array<uint8_t, 8> m_pll{};
   std::map<uint16_t, int> m_simpleCounts;
+  GvspStreamer* m_streamer = nullptr;
 };
 
 }  // namespace gigesim

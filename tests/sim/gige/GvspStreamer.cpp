@@ -1,0 +1,532 @@
+#include "gige/GvspStreamer.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace gigesim {
+namespace {
+
+// GVSP wire values (big-endian fields).
+constexpr size_t kGvspHeader = 8;
+constexpr size_t kLeaderBytes = 44;
+constexpr size_t kTrailerBytes = 16;
+constexpr uint8_t kFormatLeader = 1;
+constexpr uint8_t kFormatTrailer = 2;
+constexpr uint8_t kFormatPayload = 3;
+constexpr uint16_t kPayloadTypeImage = 0x0001;
+constexpr uint16_t kStatusResend = 0x0100;
+// IP (20), UDP (8) and GVSP (8) headers inside the packet size.
+constexpr uint32_t kPacketOverhead = 36;
+constexpr uint32_t kMaxBlockId = 65535;
+constexpr uint32_t kMaxIdsPerRequest = 65536;
+// A burst the receiver's buffer takes easily before pacing sleeps.
+constexpr auto kPaceSlack = std::chrono::microseconds(300);
+constexpr auto kIdleWake = std::chrono::milliseconds(2);
+
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+uint32_t Get32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+void PutHeader(uint8_t* p, uint16_t status, uint32_t block, uint8_t format, uint32_t packet) {
+  Put16(p, status);
+  Put16(p + 2, static_cast<uint16_t>(block));
+  p[4] = format;
+  p[5] = static_cast<uint8_t>(packet >> 16);
+  p[6] = static_cast<uint8_t>(packet >> 8);
+  p[7] = static_cast<uint8_t>(packet);
+}
+
+uint32_t Fnv1a(const uint8_t* data, size_t size) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < size; ++i) {
+    h ^= data[i];
+    h *= 16777619u;
+  }
+  return h;
+}
+
+uint32_t NextBlockId(uint32_t id, uint32_t steps) {
+  return static_cast<uint32_t>((uint64_t{id} - 1 + steps) % kMaxBlockId) + 1;
+}
+
+uint32_t IpValue(const std::string& text) {
+  in_addr a{};
+  if (inet_pton(AF_INET, text.c_str(), &a) != 1) return 0;
+  return a.s_addr;
+}
+
+int BoundSocket(uint32_t ip, uint16_t port, std::string* why) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    if (why) *why = std::string("socket: ") + std::strerror(errno);
+    return -1;
+  }
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = ip;
+  a.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    if (why) *why = std::string("bind: ") + std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+GvspStreamer::GvspStreamer(StreamerConfig config)
+    : m_config(std::move(config)),
+      m_epoch(Clock::now()),
+      m_nextBlock(m_config.firstBlockId ? m_config.firstBlockId : 1),
+      m_random(m_config.seed) {
+  m_history.resize(std::max<uint32_t>(1, m_config.historyFrames));
+  m_datagram.reserve(9216);
+}
+
+GvspStreamer::~GvspStreamer() { Stop(); }
+
+bool GvspStreamer::Start(std::string* why) {
+  if (m_running) return true;
+  m_fd = BoundSocket(IpValue(m_config.ip), m_config.sourcePort, why);
+  if (m_fd < 0) return false;
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &len);
+  m_sourcePort = ntohs(local.sin_port);
+  m_running = true;
+  m_thread = std::thread([this] { Run(); });
+  return true;
+}
+
+void GvspStreamer::Stop() {
+  if (m_thread.joinable()) {
+    m_running = false;
+    m_cv.notify_all();
+    m_thread.join();
+  }
+  if (m_fd >= 0) ::close(m_fd);
+  if (m_foreignFd >= 0) ::close(m_foreignFd);
+  m_fd = m_foreignFd = -1;
+}
+
+// ---------------------------------------------------------------- camera side
+
+void GvspStreamer::OnRegisterWrite(uint32_t address, uint32_t value) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  switch (address) {
+    case kRegStreamPort:
+      // A channel opened anew numbers its blocks from the start again.
+      if (m_destPort == 0 && (value & 0xFFFF) != 0)
+        m_nextBlock = m_config.firstBlockId ? m_config.firstBlockId : 1;
+      m_destPort = static_cast<uint16_t>(value);
+      break;
+    case kRegPacketSize:
+      m_packetSize = value & 0xFFFF;  // bits 31, 30: a test packet, sent by the camera
+      break;
+    case kRegPacketDelay:
+      m_packetDelay = value;
+      break;
+    case kRegDestination:
+      m_destIp = htonl(value);
+      break;
+    case kRegAcquisitionStart:
+      if (value & 1) m_acquiring = true;
+      break;
+    case kRegAcquisitionStop:
+      if (value & 1) m_acquiring = false;
+      break;
+    default:
+      return;
+  }
+  m_cv.notify_all();
+}
+
+void GvspStreamer::OnFpgaRegWrite(uint32_t reg, uint32_t value) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (reg == kFpgaWidth) m_fpgaWidth = value;
+  if (reg == kFpgaHeight) m_fpgaHeight = value;
+  if (reg == kFpgaFrameBytes) m_fpgaBytes = value;
+  if (reg == kFpgaPixelFormat) m_fpgaPixelFormat = value;
+}
+
+void GvspStreamer::OnPacketResend(uint32_t block, uint32_t first, uint32_t last) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_resendLog.push_back(ResendRequest{block, first, last});
+  ++m_stats.resendRequests;
+  if (last < first) return;
+  const uint64_t n = std::min<uint64_t>(uint64_t{last} - first + 1, kMaxIdsPerRequest);
+  for (uint64_t i = 0; i < n; ++i) m_pending.push_back(Pending{block, static_cast<uint32_t>(first + i)});
+  m_cv.notify_all();
+}
+
+void GvspStreamer::OnControlLost() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_destPort = 0;
+  m_acquiring = false;
+}
+
+// ---------------------------------------------------------------- direct control
+
+void GvspStreamer::SetChannel(const std::string& ip, uint16_t port) {
+  OnRegisterWrite(kRegDestination, ntohl(IpValue(ip)));
+  OnRegisterWrite(kRegStreamPort, port);
+}
+
+void GvspStreamer::SetAcquisition(bool on) {
+  OnRegisterWrite(on ? kRegAcquisitionStart : kRegAcquisitionStop, 1);
+}
+
+void GvspStreamer::SetNeedsAcquisitionStart(bool on) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_config.needsAcquisitionStart = on;
+  m_cv.notify_all();
+}
+
+void GvspStreamer::SetGeometry(uint32_t width, uint32_t height, uint32_t bytesPerPixel) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_config.width = width;
+  m_config.height = height;
+  m_config.bytesPerPixel = bytesPerPixel ? bytesPerPixel : 1;
+}
+
+void GvspStreamer::SetNextBlockId(uint16_t id) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_nextBlock = id ? id : 1;
+}
+
+void GvspStreamer::SetFrameLimit(uint64_t frames) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_config.frameLimit = frames;
+  m_cv.notify_all();
+}
+
+void GvspStreamer::SetRate(double bytesPerSecond) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (bytesPerSecond > 0) m_config.bytesPerSecond = bytesPerSecond;
+}
+
+void GvspStreamer::SetBrightness(uint32_t percent) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_brightness = percent;
+}
+
+void GvspStreamer::SetDropRatio(double firstSends, double resends) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_dropFirst = firstSends;
+  m_dropResend = resends;
+}
+
+void GvspStreamer::AddFault(const StreamFault& fault) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_faults.push_back(fault);
+}
+
+void GvspStreamer::ClearFaults() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_faults.clear();
+  m_dropFirst = m_dropResend = 0;
+}
+
+StreamerStats GvspStreamer::Stats() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_stats;
+}
+
+std::vector<ResendRequest> GvspStreamer::Resends() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_resendLog;
+}
+
+bool GvspStreamer::Streaming() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return StreamingLocked();
+}
+
+bool GvspStreamer::WaitFramesSent(uint64_t frames, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_cv.wait_for(lock, timeout, [&] { return m_stats.framesSent >= frames; });
+}
+
+// ---------------------------------------------------------------- the scene
+
+void GvspStreamer::FillScene(uint8_t* data, size_t size, uint32_t width, uint32_t height,
+                             uint32_t frameCounter, uint32_t brightnessPercent) {
+  const uint64_t pixels = uint64_t{width} * height;
+  const size_t bpp = pixels && size >= 2 * pixels ? 2 : 1;
+  // R G / G B levels of a neutral grey card under a warm light.
+  static constexpr uint32_t kLevel[4] = {170, 110, 110, 60};
+  size_t i = 0;
+  for (uint32_t y = 0; y < height && i + bpp <= size; ++y) {
+    for (uint32_t x = 0; x < width && i + bpp <= size; ++x) {
+      const uint32_t c = (y & 1) * 2 + (x & 1);
+      const uint32_t v =
+          std::min<uint32_t>(255, kLevel[c] * brightnessPercent / 100 + ((x + 2 * y + frameCounter) & 15));
+      if (bpp == 1) {
+        data[i++] = static_cast<uint8_t>(v);
+      } else {  // 12 bits in 16, little-endian
+        const uint16_t w = static_cast<uint16_t>(v << 4 | (x & 15));
+        data[i++] = static_cast<uint8_t>(w);
+        data[i++] = static_cast<uint8_t>(w >> 8);
+      }
+    }
+  }
+  std::fill(data + i, data + size, 0);
+  if (size < kSceneHeaderBytes) return;
+  Put32(data, frameCounter);
+  Put32(data + 4, Fnv1a(data + kSceneHeaderBytes, size - kSceneHeaderBytes));
+}
+
+bool GvspStreamer::CheckScene(const uint8_t* data, size_t size, uint32_t* frameCounter) {
+  if (size < kSceneHeaderBytes) return false;
+  if (frameCounter) *frameCounter = Get32(data);
+  return Get32(data + 4) == Fnv1a(data + kSceneHeaderBytes, size - kSceneHeaderBytes);
+}
+
+// ---------------------------------------------------------------- the thread
+
+bool GvspStreamer::StreamingLocked() const {
+  return m_destIp != 0 && m_destPort != 0 && (m_acquiring || !m_config.needsAcquisitionStart);
+}
+
+bool GvspStreamer::ReadyForFrameLocked(Clock::time_point now) const {
+  return StreamingLocked() && (m_config.frameLimit == 0 || m_stats.framesSent < m_config.frameLimit) &&
+         now >= m_nextFrame;
+}
+
+void GvspStreamer::Run() {
+  while (m_running) {
+    DrainInbound();
+    ServiceRequests();
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      const auto now = Clock::now();
+      if (!ReadyForFrameLocked(now)) {
+        auto until = now + kIdleWake;
+        if (StreamingLocked() && m_nextFrame > now) until = std::min(until, m_nextFrame);
+        m_cv.wait_until(lock, until, [&] {
+          return !m_running || !m_pending.empty() || ReadyForFrameLocked(Clock::now());
+        });
+        continue;
+      }
+    }
+    SendFrame();
+  }
+}
+
+void GvspStreamer::DrainInbound() {
+  uint8_t buf[64];
+  for (;;) {
+    const ssize_t n = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0) return;
+    if (n == 1) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      ++m_stats.dummyBytes;
+    }
+  }
+}
+
+const GvspStreamer::Frame* GvspStreamer::FindFrame(uint32_t block) const {
+  for (const Frame& f : m_history)
+    if (f.block == block && f.payload != 0) return &f;
+  return nullptr;
+}
+
+void GvspStreamer::ServiceRequests() {
+  std::vector<Pending> pending;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    pending.swap(m_pending);
+  }
+  for (const Pending& p : pending) {
+    const Frame* f = FindFrame(p.block & 0xFFFF);
+    if (f == nullptr || p.packet > f->PayloadPackets() + 1) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      ++m_stats.resendMisses;
+      continue;
+    }
+    SendPacket(*f, p.packet, true);
+  }
+}
+
+void GvspStreamer::AdvanceBlockId(uint32_t sentBlock) {
+  uint32_t steps = 1;
+  for (StreamFault& f : m_faults) {
+    if (f.kind != StreamFaultKind::SkipBlockIds || f.count == 0) continue;
+    if (f.block != kAnyBlock && f.block != sentBlock) continue;
+    if (f.count > 0) --f.count;
+    steps += f.value;
+  }
+  m_nextBlock = NextBlockId(sentBlock, steps);
+}
+
+void GvspStreamer::SendFrame() {
+  Frame* slot = &m_history[m_historyNext];
+  uint32_t counter = 0, brightness = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const bool fixed = m_config.width != 0;
+    const uint32_t w = fixed ? m_config.width : m_fpgaWidth;
+    const uint32_t h = fixed ? m_config.height : m_fpgaHeight;
+    const uint64_t bytes = fixed || m_fpgaBytes == 0 ? uint64_t{w} * h * m_config.bytesPerPixel : m_fpgaBytes;
+    if (w == 0 || h == 0 || bytes == 0 || m_packetSize <= kPacketOverhead + 1) {
+      m_nextFrame = Clock::now() + kIdleWake;  // nothing to send yet
+      return;
+    }
+    slot->block = m_nextBlock;
+    slot->width = w;
+    slot->height = h;
+    slot->pixelFormat = fixed || m_fpgaPixelFormat == 0 ? m_config.pixelFormat : m_fpgaPixelFormat;
+    slot->payload = m_packetSize - kPacketOverhead;
+    slot->image.resize(static_cast<size_t>(bytes));
+    counter = static_cast<uint32_t>(m_frameCounter++);
+    brightness = m_brightness;
+    AdvanceBlockId(slot->block);
+  }
+  m_historyNext = (m_historyNext + 1) % m_history.size();
+  FillScene(slot->image.data(), slot->image.size(), slot->width, slot->height, counter, brightness);
+  slot->timestamp = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_epoch).count());
+
+  const uint32_t last = slot->PayloadPackets() + 1;
+  for (uint32_t id = 0; id <= last; ++id) {
+    ServiceRequests();
+    if (!m_running || !Streaming()) return;  // the channel closed mid-frame
+    SendPacket(*slot, id, false);
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  ++m_stats.framesSent;
+  const double rate = m_config.frameRate;
+  m_nextFrame = rate > 0 ? Clock::now() + std::chrono::nanoseconds(static_cast<int64_t>(1e9 / rate))
+                         : Clock::now();
+  m_cv.notify_all();
+}
+
+bool GvspStreamer::Encode(const Frame& f, uint32_t packet, uint16_t status) {
+  const uint32_t payloadPackets = f.PayloadPackets();
+  if (packet == 0) {
+    m_datagram.assign(kLeaderBytes, 0);
+    uint8_t* p = m_datagram.data();
+    PutHeader(p, status, f.block, kFormatLeader, 0);
+    Put16(p + 10, kPayloadTypeImage);
+    Put32(p + 12, static_cast<uint32_t>(f.timestamp >> 32));
+    Put32(p + 16, static_cast<uint32_t>(f.timestamp));
+    Put32(p + 20, f.pixelFormat);
+    Put32(p + 24, f.width);
+    Put32(p + 28, f.height);
+    return true;  // offsets and paddings 0
+  }
+  if (packet <= payloadPackets) {
+    const size_t offset = size_t{packet - 1} * f.payload;
+    const size_t n = std::min<size_t>(f.payload, f.image.size() - offset);
+    m_datagram.resize(kGvspHeader + n);
+    PutHeader(m_datagram.data(), status, f.block, kFormatPayload, packet);
+    std::memcpy(m_datagram.data() + kGvspHeader, f.image.data() + offset, n);
+    return true;
+  }
+  if (packet == payloadPackets + 1) {
+    m_datagram.assign(kTrailerBytes, 0);
+    uint8_t* p = m_datagram.data();
+    PutHeader(p, status, f.block, kFormatTrailer, packet);
+    Put16(p + 10, kPayloadTypeImage);
+    Put32(p + 12, f.height);
+    return true;
+  }
+  return false;
+}
+
+void GvspStreamer::SendPacket(const Frame& f, uint32_t packet, bool resend) {
+  if (!Encode(f, packet, resend ? kStatusResend : 0)) return;
+  const bool isTrailer = packet == f.PayloadPackets() + 1;
+  bool drop = false, duplicate = false, reorder = false, foreign = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (StreamFault& x : m_faults) {
+      if (x.kind == StreamFaultKind::SkipBlockIds || x.count == 0) continue;
+      if (x.block != kAnyBlock && x.block != f.block) continue;
+      if (x.packet != kAnyPacket && !(x.packet == kTrailerPacket ? isTrailer : x.packet == packet)) continue;
+      if (resend && !x.resends) continue;
+      if (x.count > 0) --x.count;
+      switch (x.kind) {
+        case StreamFaultKind::Drop: drop = true; break;
+        case StreamFaultKind::Duplicate: duplicate = true; break;
+        case StreamFaultKind::Reorder: reorder = true; break;
+        case StreamFaultKind::Foreign: foreign = true; break;
+        case StreamFaultKind::Status: Put16(m_datagram.data(), static_cast<uint16_t>(x.value)); break;
+        case StreamFaultKind::Truncate: m_datagram.resize(std::min<size_t>(m_datagram.size(), x.value)); break;
+        case StreamFaultKind::Pad: m_datagram.resize(std::max<size_t>(m_datagram.size(), x.value), 0); break;
+        case StreamFaultKind::SkipBlockIds: break;
+      }
+    }
+    const double ratio = resend ? m_dropResend : m_dropFirst;
+    if (ratio > 0 && std::uniform_real_distribution<double>(0, 1)(m_random) < ratio) drop = true;
+    if (drop) ++m_stats.packetsDropped;
+    if (resend && !drop) ++m_stats.packetsResent;
+  }
+  if (drop) return;
+  if (foreign) {
+    std::vector<uint8_t> copy = m_datagram;
+    for (size_t i = kGvspHeader; i < copy.size(); ++i) copy[i] ^= 0x5A;
+    const int fd = ForeignSocket();
+    if (fd >= 0) Transmit(copy.data(), copy.size(), fd);
+  }
+  if (reorder && m_held.empty()) {
+    m_held = m_datagram;
+    return;
+  }
+  Transmit(m_datagram.data(), m_datagram.size(), m_fd);
+  if (duplicate) Transmit(m_datagram.data(), m_datagram.size(), m_fd);
+  if (!m_held.empty()) {
+    Transmit(m_held.data(), m_held.size(), m_fd);
+    m_held.clear();
+  }
+}
+
+int GvspStreamer::ForeignSocket() {
+  if (m_foreignFd < 0) m_foreignFd = BoundSocket(IpValue(m_config.foreignIp), 0, nullptr);
+  return m_foreignFd;
+}
+
+void GvspStreamer::Transmit(const uint8_t* data, size_t size, int fd) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    to.sin_addr.s_addr = m_destIp;
+    to.sin_port = htons(m_destPort);
+    ++m_stats.packetsSent;
+  }
+  Pace(size);
+  ::sendto(fd, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+void GvspStreamer::Pace(size_t bytes) {
+  double rate;
+  uint32_t delayUs;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    rate = m_config.bytesPerSecond;
+    delayUs = m_packetDelay;
+  }
+  const auto gap = delayUs ? std::chrono::nanoseconds(int64_t{delayUs} * 1000)
+                           : std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(bytes) * 1e9 / rate));
+  const auto now = Clock::now();
+  if (m_paceDue < now - std::chrono::milliseconds(2)) m_paceDue = now;  // no credit for idle time
+  m_paceDue += gap;
+  if (m_paceDue > now + kPaceSlack) std::this_thread::sleep_until(m_paceDue);
+}
+
+}  // namespace gigesim

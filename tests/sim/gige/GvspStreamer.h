@@ -1,0 +1,231 @@
+// The simulated GigE camera's stream side: a thread that sends GVSP image
+// blocks (leader, payload packets, trailer) from the camera's address and
+// stream source port to the destination the host wrote into the stream
+// channel registers, resends requested packets with status 0x0100 and
+// injects stream faults. (The simulated camera sends the packet-size
+// probe's test packets itself.)
+//
+// The image is a scene, not noise: a Bayer RG pattern whose levels follow a
+// brightness setting, with a frame counter and a checksum of the rest of the
+// image in the first row, so a reader can tell a torn or stale frame.
+//
+// Streams are paced (the packet-delay register, or a byte rate) so the
+// receiver's kernel buffer never overflows: loss comes only from faults.
+// Own encoders, written from the protocol; no library code.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace gigesim {
+
+constexpr uint32_t kAnyBlock = 0;
+constexpr uint32_t kAnyPacket = 0xFFFFFFFF;
+constexpr uint32_t kTrailerPacket = 0xFFFFFFFE;  // whatever the trailer's id
+
+enum class StreamFaultKind {
+  Drop,          // the packet is not sent
+  Duplicate,     // sent twice
+  Reorder,       // held back and sent after the next packet
+  Status,        // sent with status `value` (such as 0x8006)
+  Truncate,      // the datagram cut to `value` bytes
+  Pad,           // the datagram padded with zeros to `value` bytes
+  Foreign,       // a copy with other image bytes comes first from another host
+  SkipBlockIds,  // after block `block`, `value` block ids are left out
+};
+
+struct StreamFault {
+  StreamFaultKind kind;
+  uint32_t block = kAnyBlock;    // block id it applies to
+  uint32_t packet = kAnyPacket;  // packet id (0 leader, kTrailerPacket)
+  bool resends = false;          // also applies to resent packets
+  int count = -1;                // packets it applies to; -1: all
+  uint32_t value = 0;
+};
+
+struct StreamerConfig {
+  std::string ip = "127.0.0.3";  // the camera's address
+  uint16_t sourcePort = 0;       // 0: any free port
+  // Image geometry; 0 takes width, height and bytes from the FPGA image
+  // registers (6, 7, 14) the driver writes.
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t bytesPerPixel = 1;
+  uint32_t pixelFormat = 0x01080009;  // BayerRG8
+  uint16_t firstBlockId = 1;
+  // Pacing while the packet-delay register is 0 (bytes per second).
+  double bytesPerSecond = 40e6;
+  // Frames per second; 0: one after the other as pacing allows.
+  double frameRate = 0;
+  // Streams only after acquisition start (cameras with the start/stop
+  // registers); otherwise as soon as port and destination are set.
+  bool needsAcquisitionStart = true;
+  uint32_t historyFrames = 8;  // frames kept for resends
+  std::string foreignIp = "127.0.0.9";
+  uint32_t seed = 1;
+  uint64_t frameLimit = 0;  // frames to send; 0: no limit
+};
+
+struct StreamerStats {
+  uint64_t framesSent = 0;
+  uint64_t packetsSent = 0;
+  uint64_t packetsDropped = 0;  // by faults
+  uint64_t resendRequests = 0;
+  uint64_t packetsResent = 0;
+  uint64_t resendMisses = 0;  // requests for blocks no longer kept
+  uint64_t dummyBytes = 0;    // one-byte packets that reached the source port
+};
+
+// One PACKETRESEND as the camera got it.
+struct ResendRequest {
+  uint32_t block;
+  uint32_t first;
+  uint32_t last;
+};
+
+class GvspStreamer {
+ public:
+  // Stream channel registers and the FPGA image registers it follows.
+  static constexpr uint32_t kRegStreamPort = 0x0D00;
+  static constexpr uint32_t kRegPacketSize = 0x0D04;
+  static constexpr uint32_t kRegPacketDelay = 0x0D08;
+  static constexpr uint32_t kRegDestination = 0x0D18;
+  static constexpr uint32_t kRegAcquisitionStart = 0x20000000;
+  static constexpr uint32_t kRegAcquisitionStop = 0x20000004;
+  static constexpr uint32_t kFpgaWidth = 6;
+  static constexpr uint32_t kFpgaHeight = 7;
+  static constexpr uint32_t kFpgaPixelFormat = 8;
+  static constexpr uint32_t kFpgaFrameBytes = 14;
+
+  explicit GvspStreamer(StreamerConfig config = StreamerConfig());
+  ~GvspStreamer();
+  GvspStreamer(const GvspStreamer&) = delete;
+  GvspStreamer& operator=(const GvspStreamer&) = delete;
+
+  // Binds the camera's stream socket and starts the thread.
+  bool Start(std::string* why = nullptr);
+  void Stop();
+  uint16_t SourcePort() const { return m_sourcePort; }
+
+  // --- the camera's side (the simulated camera forwards these)
+  void OnRegisterWrite(uint32_t address, uint32_t value);
+  void OnFpgaRegWrite(uint32_t reg, uint32_t value);
+  void OnPacketResend(uint32_t block, uint32_t first, uint32_t last);
+  // The host lost control: the channel goes idle.
+  void OnControlLost();
+
+  // --- direct control (tests without the control side)
+  void SetChannel(const std::string& ip, uint16_t port);
+  void SetPacketSize(uint32_t size) { OnRegisterWrite(kRegPacketSize, size); }
+  void SetAcquisition(bool on);
+  void SetNeedsAcquisitionStart(bool on);
+  void SetGeometry(uint32_t width, uint32_t height, uint32_t bytesPerPixel);
+  void SetNextBlockId(uint16_t id);
+  void SetFrameLimit(uint64_t frames);
+  void SetRate(double bytesPerSecond);
+  void SetBrightness(uint32_t percent);
+  // Random loss of first sends and of resends (0..1), from the seed.
+  void SetDropRatio(double firstSends, double resends);
+  void AddFault(const StreamFault& fault);
+  void ClearFaults();
+
+  StreamerStats Stats() const;
+  std::vector<ResendRequest> Resends() const;
+  bool Streaming() const;
+  bool WaitFramesSent(uint64_t frames, std::chrono::milliseconds timeout) const;
+
+  // The scene of one frame into `size` bytes (1 or 2 bytes per pixel).
+  static void FillScene(uint8_t* data, size_t size, uint32_t width, uint32_t height,
+                        uint32_t frameCounter, uint32_t brightnessPercent);
+  // True when the checksum in the first row matches the rest of the image;
+  // the frame counter is stored through the pointer.
+  static bool CheckScene(const uint8_t* data, size_t size, uint32_t* frameCounter);
+  // Bytes of the first row the counter and checksum take.
+  static constexpr size_t kSceneHeaderBytes = 8;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Frame {  // a frame kept for resends
+    uint32_t block = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t pixelFormat = 0;
+    uint32_t payload = 0;  // bytes per payload packet
+    uint64_t timestamp = 0;
+    std::vector<uint8_t> image;
+    uint32_t PayloadPackets() const {
+      return payload ? static_cast<uint32_t>((image.size() + payload - 1) / payload) : 0;
+    }
+  };
+  struct Pending {
+    uint32_t block;
+    uint32_t packet;
+  };
+
+  void Run();
+  bool ReadyForFrameLocked(Clock::time_point now) const;
+  bool StreamingLocked() const;
+  void SendFrame();
+  // Builds one packet of a kept frame into m_datagram; false for an id the
+  // frame does not have.
+  bool Encode(const Frame& f, uint32_t packet, uint16_t status);
+  void SendPacket(const Frame& f, uint32_t packet, bool resend);
+  void Transmit(const uint8_t* data, size_t size, int fd);
+  void Pace(size_t bytes);
+  void ServiceRequests();
+  void DrainInbound();
+  int ForeignSocket();
+  const Frame* FindFrame(uint32_t block) const;
+  void AdvanceBlockId(uint32_t sentBlock);
+
+  StreamerConfig m_config;
+  int m_fd = -1;
+  int m_foreignFd = -1;
+  uint16_t m_sourcePort = 0;
+  std::thread m_thread;
+  std::atomic<bool> m_running{false};
+  const Clock::time_point m_epoch;
+
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_cv;
+  // Channel registers.
+  uint32_t m_destIp = 0;  // network order
+  uint16_t m_destPort = 0;
+  uint32_t m_packetSize = 1500;
+  uint32_t m_packetDelay = 0;  // microseconds between packets
+  bool m_acquiring = false;
+  uint32_t m_fpgaWidth = 0;
+  uint32_t m_fpgaHeight = 0;
+  uint32_t m_fpgaBytes = 0;
+  uint32_t m_fpgaPixelFormat = 0;
+  uint32_t m_brightness = 100;
+  uint32_t m_nextBlock;
+  uint64_t m_frameCounter = 0;
+  Clock::time_point m_nextFrame{};
+  std::vector<StreamFault> m_faults;
+  double m_dropFirst = 0;
+  double m_dropResend = 0;
+  std::mt19937 m_random;
+  std::vector<Pending> m_pending;  // resend requests not yet served
+  std::vector<ResendRequest> m_resendLog;
+  StreamerStats m_stats;
+
+  // Used by the thread only.
+  std::vector<Frame> m_history;
+  size_t m_historyNext = 0;
+  std::vector<uint8_t> m_datagram;
+  std::vector<uint8_t> m_held;  // a reordered packet waiting for the next
+  Clock::time_point m_paceDue{};
+};
+
+}  // namespace gigesim
