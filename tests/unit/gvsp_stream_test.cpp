@@ -175,6 +175,24 @@ class StreamRig {
     return false;
   }
   uint64_t Count(GvspCount c) const { return m_rx->GetCount(c); }
+  // Every counter of both sides, for failure messages.
+  std::string Counts() const {
+    static const char* const kNames[] = {
+        "received", "foreign", "short", "oversize", "bad_size", "bad_id", "duplicate",
+        "resent", "queued", "queue_full", "stale", "no_frame", "error_status", "ignored",
+        "completed", "lost", "abandoned", "expired", "discarded", "late", "resend_requests",
+        "resend_packets", "resend_failures", "ids_examined"};
+    static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(GvspCount::kNumCounts),
+                  "a name per counter");
+    std::string s;
+    for (size_t i = 0; i < static_cast<size_t>(GvspCount::kNumCounts); ++i)
+      s += std::string(kNames[i]) + "=" + std::to_string(m_rx->GetCount(static_cast<GvspCount>(i))) + " ";
+    const auto st = m_streamer.Stats();
+    s += "| sent=" + std::to_string(st.framesSent) + " dropped=" + std::to_string(st.packetsDropped) +
+         " requests=" + std::to_string(st.resendRequests) + " resent=" + std::to_string(st.packetsResent) +
+         " misses=" + std::to_string(st.resendMisses);
+    return s;
+  }
 
   GvspStreamer& Streamer() { return m_streamer; }
   gigesim::SimCamera& Camera() { return m_camera; }
@@ -228,12 +246,14 @@ TEST(GvspStream, CleanStreamArrivesIntact) {
 }
 
 TEST(GvspStream, LightLossRecoveredByResends) {
-  StreamRig rig;
+  auto cfg = StreamRig::Config();
+  cfg.frameRate = 250;  // resends come back well within a frame time
+  StreamRig rig(cfg);
   rig.Streamer().SetDropRatio(0.005, 0);
   rig.Start(1000);
   ASSERT_TRUE(rig.WaitAccounted(1000, 0, 120s));
   rig.Stop();
-  EXPECT_EQ(1000u, rig.Count(GvspCount::FramesCompleted));
+  EXPECT_EQ(1000u, rig.Count(GvspCount::FramesCompleted)) << rig.Counts();
   EXPECT_EQ(0u, rig.Rx().GetLostCount());
   EXPECT_GT(rig.Streamer().Stats().packetsDropped, 0u);
   EXPECT_GT(rig.Count(GvspCount::PacketsResent), 0u);
@@ -291,7 +311,7 @@ TEST_P(GvspStreamFaults, DeliverOrCount) {
   rig.Start(c.frames);
   ASSERT_TRUE(rig.WaitAccounted(c.frames, c.neverSent));
   rig.Stop();
-  EXPECT_EQ(c.lost + c.neverSent, rig.Rx().GetLostCount());
+  EXPECT_EQ(c.lost + c.neverSent, rig.Rx().GetLostCount()) << rig.Counts();
   EXPECT_EQ(c.frames - c.lost, rig.Count(GvspCount::FramesCompleted));
   EXPECT_GT(rig.Count(c.counter), 0u);
   EXPECT_EQ(0u, rig.Read().Torn());

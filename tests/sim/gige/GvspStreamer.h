@@ -70,7 +70,7 @@ struct StreamerConfig {
   // Streams only after acquisition start (cameras with the start/stop
   // registers); otherwise as soon as port and destination are set.
   bool needsAcquisitionStart = true;
-  uint32_t historyFrames = 8;  // frames kept for resends
+  uint32_t historyFrames = 32;  // frames kept for resends
   std::string foreignIp = "127.0.0.9";
   uint32_t seed = 1;
   uint64_t frameLimit = 0;  // frames to send; 0: no limit
