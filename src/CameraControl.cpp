@@ -492,13 +492,3 @@ int CameraControl::CameraUnInit() {
   return CAMERA_STATUS_SUCCESS;
 }
 
-int CameraControl::DevKeepAliveCheck(std::list<std::shared_ptr<CQuorDevice>>& devices) {
-  if (devices.empty()) return CAMERA_STATUS_FAILED;
-  // The watcher calls with its own lock held and a closing camera holds
-  // m_ctrlLock while it unregisters: never wait here.
-  CtrlLock lock(m_ctrlLock, std::try_to_lock);
-  if (!lock.owns_lock()) return CAMERA_STATUS_FAILED;
-  // TODO(reconnection): reattaching a camera that comes back arrives with the
-  // lost-camera handling; until then no device is taken.
-  return CAMERA_STATUS_FAILED;
-}

@@ -24,6 +24,7 @@
 #include "tavo_camera_sdk.h"
 
 class CFrameBucket;
+class CFrameBuffer;
 class CFrameBucketClient;
 class CQuorDevice;
 class QuorCameraMgr;
@@ -76,6 +77,59 @@ class CameraControl : public CQuorCamObject,
   // True on the camera's own acquisition thread, where closing the camera
   // would have to wait for itself.
   bool OnAcquisitionThread() const { return m_camThreadId.load() == std::this_thread::get_id(); }
+
+  // ---- frame acquisition and retrieval (CameraControlAcquire.cpp) ---------------
+  int CameraPlay();
+  int CameraPause();
+  // Reopens the stream with the recorded settings; the caller holds
+  // m_ctrlLock and has closed the stream. 0, or -1 when it cannot be opened.
+  int CameraStartPlay(bool updateFrameTime);
+  int CameraSetCallbackFunction(CameraFrameCallback cb, void* context,
+                                CameraFrameCallback* previous);
+  int CameraSetDisplayCallbackFun(CameraDisplayCallback cb, void* context,
+                                  CameraDisplayCallback* previous);
+  int CameraGetRawImageBuffer(void** frame, unsigned int waitMs);
+  unsigned char* CameraGetImageInfo(void* frame, _stImageInfo* info);
+  // Bilinear resize of 8-bit single-sample data that keeps the 2 x 2 Bayer
+  // cells: every output sample mixes source samples of its own colour.
+  static int InterLinearResize(const uint8_t* src, uint8_t* dst, const _stImageInfo* srcInfo,
+                               int outWidth, int outHeight);
+  int CameraGetFrameHead(_stImageInfo* info, int width, int height);
+  int CameraGetImageTimestamp(void* frame, unsigned long long* timestamp);
+  int CameraResetTimestamp();
+  int CameraReleaseFrameHandle(void* frame);
+  int CameraGetOutImageBuffer(_stImageInfo* info, unsigned char* inData, unsigned char* outData);
+  int CameraAECtl(CameraParam03* param, unsigned char* data, _stImageInfo* info);
+  int CameraWbCtl(CameraParam03* param, unsigned char* data, _stImageInfo* info);
+  int CameraRawDataStatistics(CameraParam03* param, unsigned char* data, _stImageInfo* info);
+  int CameraISPProsess(CameraParam03* param, _stImageInfo* inInfo, unsigned char* inData,
+                       _stImageInfo* outInfo, unsigned char* outData);
+  unsigned char* CameraGetImageBufferEx(_stImageInfo* info, unsigned int waitMs);
+  unsigned char* CameraGetImageBufferEx3(_stImageInfo* info, unsigned long long* timestamp,
+                                         unsigned int waitMs);
+  int CameraGetImageBufferEx1(unsigned char* outData, _stImageInfo* info, unsigned int waitMs);
+  int CameraGetImageBufferEx2(unsigned char* outData, _stImageInfo* info,
+                              unsigned long long* timestamp, unsigned int waitMs);
+  int CameraSetImageTransferMode(int mode);
+  int CameraGetImageTransferMode(int* mode);
+  int CameraRequestTransferFrame();
+  // A statistics window recorded in the geometry of `ref`, mapped through
+  // sensor coordinates into the geometry of `cur` (64-bit arithmetic).
+  static void MapReferWindow(const uint32_t window[4], const ReferWindow_Tag& ref,
+                             const _tSdkImageResolution& cur, int widthMax, int heightMax,
+                             unsigned int out[4]);
+
+  // ---- lost camera (CameraControlLost.cpp) -----------------------------------------
+  // Milliseconds without a frame after which a camera in continuous mode
+  // counts as lost, for the longer of frame and exposure time (ms).
+  static int64_t AllowedSilenceMs(double longestTimeMs);
+
+  // ---- soft trigger and snapshot to buffer (CameraControlTrigger.cpp) -------------
+  int CameraSoftTrigger();
+  int CameraSetResolutionForSnap(_tSdkImageResolution* rec);
+  int CameraGetResolutionForSnap(_tSdkImageResolution* out);
+  int CameraSnapToBuffer(void** frame, _stImageInfo* info, unsigned char** data,
+                         unsigned int waitMs);
 
   // ---- state readers (tests, neighbouring operations) ----------------------------
   bool IsInitialized() const { return m_bInitialized; }
@@ -165,9 +219,61 @@ class CameraControl : public CQuorCamObject,
   int32_t m_intValue1 = 0;
   int32_t m_intValue3 = 0;
 
+  // ---- acquisition (CameraControlAcquire.cpp, CameraControlLost.cpp,
+  // CameraControlTrigger.cpp) -------------------------------------------------------
+  void uiCamThread(uint64_t generation);
+  bool CamThreadRuns(uint64_t generation) const;
+  bool OnOwnCamThread() const;
+  void StartCamThread();
+  // Moves the acquisition thread out under `lock` and joins it without the
+  // lock; on the thread itself only asks it to end.
+  void StopCamThread(CtrlLock& lock);
+  bool InCallbackMode();
+  // Frame handles handed out and not yet released.
+  void HoldFrame(const std::shared_ptr<CFrameBuffer>& frame);
+  std::shared_ptr<CFrameBuffer> HeldFrame(void* frame);
+  int ReleaseHeldFrame(void* frame);
+  // Releases a frame and applies the emulated-trigger stop rule.
+  int ReleaseFrameLocked(void* frame);
+  void EmulatedTriggerStopRule();
+  int ResizeCustomOutput(const uint8_t* data, unsigned int len, _stImageInfo* info,
+                         uint8_t** out);
+  void ApplyReferWindows();
+  // CameraStartPlay after its choice of resolution: opens the stream with
+  // m_curResolution as it stands.
+  int OpenStreamAtCurrentResolution(bool updateFrameTime);
+  // Takes a raw frame and turns it into the output image in `out`; the
+  // frame is released on every path.
+  int FetchAndProcess(unsigned char* out, _stImageInfo* info, unsigned long long* timestamp,
+                      unsigned int waitMs, bool intoRgbFrame, unsigned char** result);
+  // The no-frame rule after a bucket request gave `r` without a frame; the
+  // caller holds m_ctrlLock. Always -12.
+  int NoFrameRule(int r);
+  // Closes and detaches the device and registers with the keep-alive
+  // watcher; the caller holds m_ctrlLock and logs.
+  void EnterLostState();
+  void ConsumeSnapshotTrigger();
+
+  std::mutex m_callbackLock;  // m_pFrameCallback, its context and m_grabMode
+  std::mutex m_threadJoinLock;  // one Play or Pause at a time waits for a thread
+  std::atomic<uint64_t> m_camThreadGen{0};  // a thread runs while its generation is current
+  std::mutex m_heldLock;
+  std::vector<std::shared_ptr<CFrameBuffer>> m_heldFrames;
+  std::mutex m_resizeLock;  // m_pResizeBuffer while it is resized and filled
+  struct RefusedResize {
+    int width = 0, height = 0;
+    uint32_t mediaType = 0;
+  } m_resizeRefused;  // the refused output size logged last (m_resizeLock)
+
  private:
   // Configurations of earlier reads; their lists live until close, so that
   // capability copies handed out before a refresh stay valid.
   std::vector<_tDeviceCfg> m_retiredCfgs;
   bool m_bUnInitDone = false;
 };
+
+// Routines of the interface layer that the library does not export: they
+// take a camera handle and follow the rules of the exports.
+unsigned char* CameraGetImageBufferEx3(void* hCamera, _stImageInfo* pInfo,
+                                       unsigned long long* pTimestamp, unsigned int uWaitMs);
+int CameraGetReconnectCount(void* hCamera, int* piCount);

@@ -28,6 +28,53 @@ const std::vector<ExportRow>& PerCameraExports() {
   static _tSdkCameraCapbility cap;
   static const std::vector<ExportRow> rows = {
       {"CameraGetCapability", [](void* h) { return CameraGetCapability(h, &cap); }},
+      // acquisition and frame retrieval
+      {"CameraPlay", [](void* h) { return CameraPlay(h); }},
+      {"CameraPause", [](void* h) { return CameraPause(h); }},
+      {"CameraSetCallbackFunction",
+       [](void* h) { return CameraSetCallbackFunction(h, nullptr, nullptr, nullptr); }},
+      {"CameraGetRawImageBuffer",
+       [](void* h) {
+         void* f = nullptr;
+         return CameraGetRawImageBuffer(h, &f, 0);
+       }},
+      {"CameraGetImageInfo",
+       [](void* h) {
+         static _stImageInfo i;
+         return CameraGetImageInfo(h, nullptr, &i) ? 0 : -6;
+       }},
+      {"CameraGetImageTimestamp",
+       [](void* h) {
+         unsigned long long t = 0;
+         return CameraGetImageTimestamp(h, nullptr, &t);
+       }},
+      {"CameraReleaseFrameHandle", [](void* h) { return CameraReleaseFrameHandle(h, nullptr); }},
+      {"CameraGetOutImageBuffer",
+       [](void* h) { return CameraGetOutImageBuffer(h, nullptr, nullptr, nullptr); }},
+      {"CameraGetImageBufferEx",
+       [](void* h) {
+         static _stImageInfo i;
+         return CameraGetImageBufferEx(h, &i, 0) ? 0 : -6;
+       }},
+      {"CameraGetImageBufferEx1",
+       [](void* h) { return CameraGetImageBufferEx1(h, nullptr, nullptr, 0); }},
+      {"CameraGetImageBufferEx2",
+       [](void* h) { return CameraGetImageBufferEx2(h, nullptr, nullptr, nullptr, 0); }},
+      {"CameraResetTimestamp", [](void* h) { return CameraResetTimestamp(h); }},
+      {"CameraSetImageTransferMode", [](void* h) { return CameraSetImageTransferMode(h, 0); }},
+      {"CameraGetImageTransferMode",
+       [](void* h) { return CameraGetImageTransferMode(h, nullptr); }},
+      {"CameraRequestTransferImage", [](void* h) { return CameraRequestTransferImage(h); }},
+      {"CameraSetDisplayCallbackFun",
+       [](void* h) { return CameraSetDisplayCallbackFun(h, nullptr, nullptr, nullptr); }},
+      // snapshot, snapshot resolution, soft trigger
+      {"CameraSnapToBuffer",
+       [](void* h) { return CameraSnapToBuffer(h, nullptr, nullptr, nullptr, 0); }},
+      {"CameraSetResolutionForSnap",
+       [](void* h) { return CameraSetResolutionForSnap(h, nullptr); }},
+      {"CameraGetResolutionForSnap",
+       [](void* h) { return CameraGetResolutionForSnap(h, nullptr); }},
+      {"CameraSoftTrigger", [](void* h) { return CameraSoftTrigger(h); }},
   };
   return rows;
 }

@@ -1,0 +1,122 @@
+/* grab: finds the cameras, opens the first one, starts acquisition and
+ * fetches processed frames (BGR24) until enough have arrived, then prints how
+ * many came, their size and their rate.
+ *
+ *   grab [frames [timeout-ms]]     defaults: 100 frames, 10000 ms
+ *
+ * It uses nothing but the library's public interface. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "tavo_camera_sdk.h"
+
+/* Wait for one frame: long enough for slow exposures, short enough that a
+ * silent camera is noticed. */
+#define FRAME_WAIT_MS 1000
+
+static double NowSeconds(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+static const char* MediaTypeName(unsigned type) {
+  switch (type) {
+    case CAMERA_MEDIA_TYPE_BGR8: return "BGR24";
+    case CAMERA_MEDIA_TYPE_RGB8: return "RGB24";
+    case CAMERA_MEDIA_TYPE_BGRA8: return "BGRA32";
+    case CAMERA_MEDIA_TYPE_RGBA8: return "RGBA32";
+    case CAMERA_MEDIA_TYPE_MONO8: return "Mono8";
+    default: return "other";
+  }
+}
+
+/* A whole number from text, or -1 when it is not one. */
+static long ParseCount(const char* text) {
+  char* end = NULL;
+  long v = strtol(text, &end, 10);
+  return (end == text || *end != '\0' || v <= 0) ? -1 : v;
+}
+
+static void PrintCamera(int index) {
+  _tDevEnumInfo info;
+  memset(&info, 0, sizeof info);
+  if (CameraGetEnumIndexInfo(index, &info) != CAMERA_STATUS_SUCCESS) return;
+  /* The serial number may use its whole field without a terminator. */
+  printf("camera %d: %.32s %.32s, serial %.32s, %.32s %.128s%s\n", index,
+         info.sDevInfo.acDevProductSeries, info.sDevInfo.acDevProductName,
+         info.sDevInfo.acDevSn, info.sDevInfo.acDevPortType, info.sDevInfo.acSymbolicName,
+         info.uOpened ? " (in use)" : "");
+}
+
+int main(int argc, char** argv) {
+  long wanted = 100, timeoutMs = 10000;
+  if (argc > 3 || (argc > 1 && (wanted = ParseCount(argv[1])) < 0) ||
+      (argc > 2 && (timeoutMs = ParseCount(argv[2])) < 0)) {
+    fprintf(stderr, "usage: %s [frames [timeout-ms]]\n", argv[0]);
+    return 2;
+  }
+
+  char version[32];
+  CameraSdkGetVersionString(version);
+  version[31] = '\0';
+  printf("libTavoCameraSDK %s\n", version);
+
+  int count = 0;
+  int r = CameraEnumerateDevice(&count);
+  if (r != CAMERA_STATUS_SUCCESS || count <= 0) {
+    fprintf(stderr, "no camera found (%d)\n", r);
+    return 1;
+  }
+  printf("%d camera(s) found\n", count);
+  for (int i = 0; i < count; ++i) PrintCamera(i);
+
+  void* camera = NULL;
+  r = CameraInit(&camera, 0);
+  if (r != CAMERA_STATUS_SUCCESS) {
+    fprintf(stderr, "cannot open camera 0 (%d)\n", r);
+    if (camera) CameraUnInit(camera);
+    return 1;
+  }
+  r = CameraPlay(camera);
+  if (r != CAMERA_STATUS_SUCCESS) {
+    fprintf(stderr, "cannot start acquisition (%d)\n", r);
+    CameraUnInit(camera);
+    return 1;
+  }
+
+  _stImageInfo info;
+  memset(&info, 0, sizeof info);
+  long frames = 0, misses = 0;
+  const double start = NowSeconds();
+  double first = 0.0, last = 0.0;
+  while (frames < wanted && (NowSeconds() - start) * 1000.0 < (double)timeoutMs) {
+    _stImageInfo frame;
+    unsigned char* image = CameraGetImageBufferEx(camera, &frame, FRAME_WAIT_MS);
+    if (!image) {
+      ++misses;
+      continue;
+    }
+    last = NowSeconds();
+    if (frames == 0) first = last;
+    info = frame;
+    ++frames;
+  }
+
+  CameraPause(camera);
+  CameraUnInit(camera);
+
+  if (frames == 0) {
+    printf("no frame arrived within %ld ms\n", timeoutMs);
+    return 1;
+  }
+  printf("%ld frame(s) of %ux%u %s (%u bytes each), %ld wait(s) without a frame\n", frames,
+         info.uWidth, info.uHeight, MediaTypeName(info.uMediaType), info.uBytes, misses);
+  /* The rate counts the intervals between the first and the last frame. */
+  if (frames > 1 && last > first)
+    printf("rate: %.1f frames/s over %.2f s\n", (double)(frames - 1) / (last - first),
+           last - first);
+  return frames == wanted ? 0 : 1;
+}
