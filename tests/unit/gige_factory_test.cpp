@@ -35,6 +35,7 @@
 #include "LogCapture.h"
 #include "NetNamespace.h"
 #include "QuorDeviceMgr.h"
+#include "VethPair.h"
 #include "gige/GigeSimCamera.h"
 
 namespace {
@@ -124,8 +125,6 @@ std::set<std::string> SendersOfDiscovery(const SimCamera& cam) {
   for (const auto& r : cam.RequestsOf(gigesim::kCmdDiscovery)) out.insert(r.fromIp);
   return out;
 }
-
-bool Run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
 // ---- the interface list --------------------------------------------------------------
 
@@ -407,23 +406,8 @@ TEST(GigeFactory, OnlyWholeDiscoveryAcksOfTheCurrentCycleAreTaken) {
 
 // ---- several interfaces ------------------------------------------------------------------
 
-// A veth pair inside the test's namespace: two more host interfaces.
-class VethPair {
- public:
-  VethPair() {
-    ok_ = Run("ip link add tveth0 type veth peer name tveth1") &&
-          Run("ip addr add 10.77.0.1/24 dev tveth0") && Run("ip addr add 10.77.0.2/24 dev tveth1") &&
-          Run("ip link set tveth0 up") && Run("ip link set tveth1 up");
-  }
-  ~VethPair() { Run("ip link del tveth0 2>/dev/null"); }
-  bool Ok() const { return ok_; }
-
- private:
-  bool ok_ = false;
-};
-
 TEST(GigeFactory, ACameraHeardOnSeveralInterfacesIsListedOnce) {
-  VethPair veth;
+  tavo_test::VethPair veth;  // two more host interfaces
   ASSERT_TRUE(veth.Ok()) << "cannot make a veth pair (iproute2 installed?)";
   SimConfig cfg = Camera(tavo_test::kCameraIp, "SIM00001", 3);
   cfg.discoveryAck = gigesim::AckRoute::Both;  // also heard on the broadcast sockets
