@@ -188,7 +188,9 @@ int CLibUsbFrameReceiver::PrepareRead() {
     return CAMERA_STATUS_FAILED;
   }
   if (m_frameList.empty() || !m_pProducer) return CAMERA_STATUS_FAILED;
-  CLibUsbFrame* frame = m_frameList.front();
+  // Slots move between the two lists by splicing: no allocation per frame.
+  const auto slot = m_frameList.begin();
+  CLibUsbFrame* frame = *slot;
   FrameBufferPtr buffer = m_pProducer->GetEmptyFrameBuffer();
   if (buffer) {
     if (buffer->Init(m_frameSize, m_bufferSize) != CAMERA_STATUS_SUCCESS) {
@@ -210,17 +212,16 @@ int CLibUsbFrameReceiver::PrepareRead() {
     }
     frame->AttachScratch(m_frameSize);
   }
-  m_frameList.pop_front();
   frame->m_frameNo = m_frameCount;
   ++m_frameCount;
   if (Read(frame) != CAMERA_STATUS_SUCCESS) {
     TLOG_Q("Prepare to read usb frame failed\n");
     GiveBack(frame, false);
     frame->DetachFrameBuf();
-    m_frameList.push_back(frame);
+    m_frameList.splice(m_frameList.end(), m_frameList, slot);
     return CAMERA_STATUS_FAILED;
   }
-  m_fillingList.push_back(frame);
+  m_fillingList.splice(m_fillingList.end(), m_frameList, slot);
   return CAMERA_STATUS_SUCCESS;
 }
 
@@ -231,8 +232,8 @@ void CLibUsbFrameReceiver::GiveBack(CLibUsbFrame* frame, bool countLost) {
 
 void CLibUsbFrameReceiver::FinishSlot(CLibUsbFrame* frame) {
   frame->DetachFrameBuf();
-  m_fillingList.remove(frame);
-  m_frameList.push_back(frame);
+  const auto it = std::find(m_fillingList.begin(), m_fillingList.end(), frame);
+  if (it != m_fillingList.end()) m_frameList.splice(m_frameList.end(), m_fillingList, it);
 }
 
 bool CLibUsbFrameReceiver::Deliver(CLibUsbFrame* frame) {
