@@ -1497,7 +1497,7 @@ int CGigeCamera::SetCameraIp(const _tGigeNetworkInfo* info) {
     in_addr a{};
     if (inet_aton(text, &a) == 0) {
       // Never sent as the all-ones address.
-      TLOG_Q("GigE IP setting \\\"%s\\\" is no address\r\n", text);
+      TLOG_Q("GigE IP setting '%s' is no address\r\n", text);
       return CAMERA_STATUS_PARAMETER_INVALID;
     }
     values[i] = a.s_addr;
