@@ -27,6 +27,10 @@ foreach(sim usb gige)
     list(APPEND TAVO_SIM_LIBS tavo_sim_${sim})
   endif()
 endforeach()
+# The USB camera's stored blocks come from the flash block builder.
+if(TARGET tavo_sim_usb AND TARGET tavo_sim_gige)
+  target_link_libraries(tavo_sim_usb PUBLIC tavo_sim_gige)
+endif()
 
 # Programs of the simulators and of the end-to-end set-up, for the demo and
 # for trying the tools by hand: tests/sim/gige/tool/tavo_gige_sim.cpp becomes
