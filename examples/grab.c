@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  setvbuf(stdout, NULL, _IOLBF, 0);  /* lines in order with the errors */
   char version[32];
   CameraSdkGetVersionString(version);
   version[31] = '\0';
@@ -114,6 +115,8 @@ int main(int argc, char** argv) {
   }
   printf("%ld frame(s) of %ux%u %s (%u bytes each), %ld wait(s) without a frame\n", frames,
          info.uWidth, info.uHeight, MediaTypeName(info.uMediaType), info.uBytes, misses);
+  printf("last frame: exposure %.0f us, analog gain %.2fx\n", info.dExposureTime,
+         info.uAnalogGain / 1000.0);
   /* The rate counts the intervals between the first and the last frame. */
   if (frames > 1 && last > first)
     printf("rate: %.1f frames/s over %.2f s\n", (double)(frames - 1) / (last - first),

@@ -6,14 +6,20 @@
 // the offsets of the stored layout, never with the library's records.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gige/FlashBlockBuilder.h"
 #include "gige/GigeSimCamera.h"
+#include "gige/GvspStreamer.h"
 
 namespace tavo_e2e {
 
@@ -142,25 +148,105 @@ inline gigesim::SimConfig Imx290Config(const std::string& serial, const std::str
   return c;
 }
 
-// One simulated camera served on a thread of the test process.
+// The stream side: geometry from what the driver programmed, paced.
+inline gigesim::StreamerConfig Imx290Stream(const std::string& ip, double frameRate) {
+  gigesim::StreamerConfig c;
+  c.ip = ip;
+  c.frameRate = frameRate;
+  c.bytesPerSecond = 200e6;
+  return c;
+}
+
+// The scene in front of the camera: its brightness follows the exposure and
+// gain the driver programmed into the IMX290 (exposure VMAX - SHS1 lines,
+// gain 0.3 dB steps in 0x3014, 6 dB more with bit 4 of 0x3009), so auto
+// exposure can be seen to converge. `linesAt100` lines at unity gain give
+// the scene's nominal levels (mean about 120).
+class SceneLight {
+ public:
+  static constexpr uint16_t kSensorDevice = 0;
+
+  SceneLight(gigesim::SimCamera& sim, gigesim::GvspStreamer& streamer, double linesAt100)
+      : m_sim(sim), m_streamer(streamer), m_linesAt100(linesAt100) {}
+  ~SceneLight() { Stop(); }
+
+  void Start() {
+    m_stop = false;
+    m_thread = std::thread([this] {
+      while (!m_stop) {
+        Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  void Stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  uint32_t Brightness() const { return m_brightness.load(); }
+  uint32_t ExposureLines() const { return m_lines.load(); }
+
+ private:
+  uint32_t Reg(uint16_t r) const { return m_sim.SensorReg(kSensorDevice, r) & 0xFF; }
+  void Update() {
+    const uint32_t vmax = Reg(0x3018) | Reg(0x3019) << 8 | (Reg(0x301A) & 0x0F) << 16;
+    const uint32_t shs1 = Reg(0x3020) | Reg(0x3021) << 8 | (Reg(0x3022) & 0x01) << 16;
+    if (vmax == 0) return;  // not programmed yet
+    const uint32_t lines = vmax > shs1 ? vmax - shs1 : 1;
+    const double db = Reg(0x3014) * 0.3 + ((Reg(0x3009) & 0x10) ? 6.0 : 0.0);
+    const double light = lines * std::pow(10.0, db / 20.0) / m_linesAt100;
+    const uint32_t percent = static_cast<uint32_t>(std::clamp(light * 100.0, 1.0, 400.0));
+    m_lines = lines;
+    if (percent != m_brightness.exchange(percent)) m_streamer.SetBrightness(percent);
+  }
+
+  gigesim::SimCamera& m_sim;
+  gigesim::GvspStreamer& m_streamer;
+  const double m_linesAt100;
+  std::atomic<bool> m_stop{false};
+  std::atomic<uint32_t> m_brightness{100};
+  std::atomic<uint32_t> m_lines{0};
+  std::thread m_thread;
+};
+
+// One simulated camera (control and stream side) served on threads of the
+// test process.
 class SimulatedCamera {
  public:
   explicit SimulatedCamera(const std::string& serial = "SIM00001",
                            const std::string& ip = "127.0.0.3",
-                           const Imx290Defaults& d = Imx290Defaults())
-      : m_sim(std::make_unique<gigesim::SimCamera>(Imx290Config(serial, ip))) {
+                           const Imx290Defaults& d = Imx290Defaults(), double frameRate = 30.0)
+      : m_sim(std::make_unique<gigesim::SimCamera>(Imx290Config(serial, ip))),
+        m_streamer(std::make_unique<gigesim::GvspStreamer>(Imx290Stream(ip, frameRate))) {
     m_sim->LoadFlash(0, Imx290Flash(serial, d));
   }
+  // The scene follows the programmed exposure from now on.
+  void FollowExposure(double linesAt100) {
+    m_light = std::make_unique<SceneLight>(*m_sim, *m_streamer, linesAt100);
+    m_light->Start();
+  }
+  SceneLight* light() { return m_light.get(); }
   ~SimulatedCamera() { Stop(); }
   SimulatedCamera(const SimulatedCamera&) = delete;
   SimulatedCamera& operator=(const SimulatedCamera&) = delete;
 
-  bool Start(std::string* why = nullptr) { return m_sim->Start(why); }
-  void Stop() { m_sim->Stop(); }
+  bool Start(std::string* why = nullptr) {
+    if (!m_streamer->Start(why)) return false;
+    m_sim->AttachStreamer(m_streamer.get());
+    return m_sim->Start(why);
+  }
+  void Stop() {
+    if (m_light) m_light->Stop();
+    m_sim->Stop();
+    m_streamer->Stop();
+  }
   gigesim::SimCamera& sim() { return *m_sim; }
+  gigesim::GvspStreamer& streamer() { return *m_streamer; }
 
  private:
   std::unique_ptr<gigesim::SimCamera> m_sim;
+  std::unique_ptr<gigesim::GvspStreamer> m_streamer;
+  std::unique_ptr<SceneLight> m_light;
 };
 
 }  // namespace tavo_e2e

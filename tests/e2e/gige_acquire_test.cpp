@@ -1,0 +1,189 @@
+// TEST_LABELS: e2e gige
+// TEST_TIMEOUT: 240
+// TEST_NETNS
+// End to end through the exports: a simulated GigE camera (IMX290) served in
+// this process, found by discovery, opened, streaming over GVSP.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "E2eSdk.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavo_e2e::SimulatedCamera;
+
+constexpr uint32_t kWidth = 1920, kHeight = 1080;
+
+class GigeAcquire : public ::testing::Test {
+ protected:
+  void Start(const std::string& serial, const std::string& ip,
+             const tavo_e2e::Imx290Defaults& d = tavo_e2e::Imx290Defaults()) {
+    cam = std::make_unique<SimulatedCamera>(serial, ip, d);
+    std::string why;
+    ASSERT_TRUE(cam->Start(&why)) << why;
+    int r = 0;
+    h = tavo_e2e::OpenCamera(serial, &r);
+    if (r == CAMERA_STATUS_STREAM_OPEN_FAILED) GTEST_SKIP() << tavo_e2e::kNoStreamReceiver;
+    ASSERT_NE(h, nullptr) << r;
+  }
+  void TearDown() override {
+    if (h) {
+      EXPECT_EQ(CameraUnInit(h), 0);
+    }
+    h = nullptr;
+    cam.reset();
+  }
+
+  std::unique_ptr<SimulatedCamera> cam;
+  void* h = nullptr;
+};
+
+TEST_F(GigeAcquire, PolledRawFramesArriveIntactInOrder) {
+  Start("E2E00003", "127.0.0.3");
+  if (IsSkipped()) return;
+  // The enumeration record of the open camera.
+  int count = 0;
+  ASSERT_EQ(CameraEnumerateDevice(&count), 0);
+  int index = -1;
+  for (int i = 0; i < count; ++i) {
+    _tDevEnumInfo info;
+    std::memset(&info, 0, sizeof info);
+    ASSERT_EQ(CameraGetEnumIndexInfo(i, &info), 0);
+    if (std::strncmp(info.sDevInfo.acDevSn, "E2E00003", 32) != 0) continue;
+    index = i;
+    EXPECT_EQ(info.sDevInfo.uDeviceClass, TAVO_DEVICE_CLASS_GIGE);
+    EXPECT_STREQ(info.sDevInfo.acSymbolicName, "127.0.0.3:255.0.0.0:0.0.0.0");
+  }
+  ASSERT_GE(index, 0);
+  void* second = nullptr;
+  EXPECT_EQ(CameraInit(&second, index), CAMERA_STATUS_DEVICE_IS_OPENED);
+  EXPECT_EQ(second, nullptr);
+
+  ASSERT_EQ(CameraPlay(h), 0);
+  int64_t last = -1;
+  int frames = 0;
+  for (int i = 0; i < 40 && frames < 30; ++i) {
+    _stImageInfo info;
+    const int64_t counter = tavo_e2e::FetchCheckedFrame(h, 2000, &info);
+    ASSERT_NE(counter, -2) << "torn frame after " << last;
+    if (counter < 0) continue;
+    EXPECT_GT(counter, last);
+    last = counter;
+    ++frames;
+    EXPECT_EQ(info.uWidth, kWidth);
+    EXPECT_EQ(info.uHeight, kHeight);
+    EXPECT_EQ(info.uBytes, kWidth * kHeight);
+    EXPECT_EQ(info.uMediaType, CAMERA_MEDIA_TYPE_BAYGR8);
+  }
+  EXPECT_EQ(frames, 30);
+  unsigned long long ts = 0;
+  void* frame = nullptr;
+  ASSERT_EQ(CameraGetRawImageBuffer(h, &frame, 2000), 0);
+  EXPECT_EQ(CameraGetImageTimestamp(h, frame, &ts), 0);
+  EXPECT_EQ(CameraReleaseFrameHandle(h, frame), 0);
+  EXPECT_EQ(CameraReleaseFrameHandle(h, frame), CAMERA_STATUS_PARAMETER_INVALID);
+  EXPECT_EQ(CameraPause(h), 0);
+}
+
+// Channel means of a Bayer GR frame: R, G, B.
+std::vector<double> BayerMeans(const unsigned char* raw, uint32_t w, uint32_t h) {
+  double r = 0, g = 0, b = 0;
+  for (uint32_t y = 0; y < h; y += 2)
+    for (uint32_t x = 0; x < w; x += 2) {
+      const unsigned char* p = raw + size_t{y} * w + x;
+      g += p[0] + p[w + 1];
+      r += p[1];
+      b += p[w];
+    }
+  const double cells = double(w / 2) * (h / 2);
+  return {r / cells, g / (2 * cells), b / cells};
+}
+
+TEST_F(GigeAcquire, ProcessedFramesAreBgrWithTheCameraGains) {
+  tavo_e2e::Imx290Defaults d;
+  d.aeOn = false;
+  Start("E2E00004", "127.0.0.4", d);
+  if (IsSkipped()) return;
+  ASSERT_EQ(CameraPlay(h), 0);
+
+  // One call: fetch and process.
+  _stImageInfo info;
+  std::memset(&info, 0, sizeof info);
+  const unsigned char* image = nullptr;
+  for (int i = 0; i < 5 && !image; ++i) image = CameraGetImageBufferEx(h, &info, 2000);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(info.uMediaType, CAMERA_MEDIA_TYPE_BGR8);
+  EXPECT_EQ(info.uWidth, kWidth);
+  EXPECT_EQ(info.uHeight, kHeight);
+  EXPECT_EQ(info.uBytes, kWidth * kHeight * 3);
+
+  // The same scene raw and processed: each output channel is its Bayer
+  // colour times the camera's default gains (R 231/128, G 1, B 253/128).
+  void* frame = nullptr;
+  ASSERT_EQ(CameraGetRawImageBuffer(h, &frame, 2000), 0);
+  _stImageInfo rawInfo;
+  unsigned char* raw = CameraGetImageInfo(h, frame, &rawInfo);
+  ASSERT_NE(raw, nullptr);
+  const auto means = BayerMeans(raw, rawInfo.uWidth, rawInfo.uHeight);
+  std::vector<unsigned char> out(size_t{kWidth} * kHeight * 3);
+  _stImageInfo outInfo = rawInfo;
+  ASSERT_EQ(CameraGetOutImageBuffer(h, &outInfo, raw, out.data()), 0);
+  EXPECT_EQ(CameraReleaseFrameHandle(h, frame), 0);
+  EXPECT_EQ(outInfo.uBytes, kWidth * kHeight * 3);
+  double bgr[3] = {0, 0, 0};
+  for (size_t i = 0; i < out.size(); i += 3)
+    for (int c = 0; c < 3; ++c) bgr[c] += out[i + c];
+  for (double& v : bgr) v /= double(kWidth) * kHeight;
+  // Red and blue sit alone in their cells; green is interpolated between two
+  // sites, so it gets a wider margin.
+  const double want[3] = {std::min(255.0, means[2] * 253 / 128), means[1],
+                          std::min(255.0, means[0] * 231 / 128)};
+  const double margin[3] = {0.10, 0.30, 0.10};
+  for (int c = 0; c < 3; ++c)
+    EXPECT_NEAR(bgr[c], want[c], want[c] * margin[c]) << "BGR"[c] << " from raw " << means[0]
+                                                      << "/" << means[1] << "/" << means[2];
+
+  // Into the caller's buffer.
+  std::vector<unsigned char> mine(size_t{kWidth} * kHeight * 3);
+  unsigned long long ts = 0;
+  int r = -1;
+  for (int i = 0; i < 5 && r != 0; ++i) r = CameraGetImageBufferEx2(h, mine.data(), &info, &ts, 2000);
+  ASSERT_EQ(r, 0);
+  EXPECT_EQ(info.uBytes, kWidth * kHeight * 3);
+  EXPECT_GT(ts, 0u);
+}
+
+TEST_F(GigeAcquire, AutoExposureOnADarkSceneConvergesThroughTheSensor) {
+  tavo_e2e::Imx290Defaults d;
+  d.exposureUs = 1500.0;  // dark at the camera's default
+  Start("E2E00006", "127.0.0.6", d);
+  if (IsSkipped()) return;
+  cam->FollowExposure(800.0);
+  ASSERT_EQ(CameraPlay(h), 0);
+  const uint32_t startLines = tavo_e2e::ProgrammedLines(cam->sim());
+
+  // Process frames until the sensor writes stop.
+  size_t writes = tavo_e2e::SensorWriteCount(cam->sim());
+  int quiet = 0;
+  for (int i = 0; i < 200 && quiet < 15; ++i) {
+    _stImageInfo info;
+    if (!CameraGetImageBufferEx(h, &info, 2000)) continue;
+    const size_t now = tavo_e2e::SensorWriteCount(cam->sim());
+    quiet = now == writes ? quiet + 1 : 0;
+    writes = now;
+  }
+  EXPECT_GE(quiet, 15) << "auto exposure never settled";
+  const uint32_t endLines = tavo_e2e::ProgrammedLines(cam->sim());
+  EXPECT_GT(endLines, startLines * 2) << startLines;
+  // On target: the light reaching the sensor is near the scene's nominal.
+  EXPECT_GT(cam->light()->Brightness(), 40u);
+  EXPECT_LT(cam->light()->Brightness(), 120u);
+}
+
+}  // namespace
