@@ -749,12 +749,27 @@ CGVSPReceiverBySocket::ReceiveResult CGVSPReceiverBySocket::ReceiveDatagram(unsi
                                                                           size_t* size,
                                                                           uint32_t* fromIp) {
   const int fd = m_gvspSocket.GetSocketId();
+  sockaddr_in from{};
+  socklen_t len = sizeof from;
+  // One call per datagram: the socket's receive time-out is the wait.
+  // MSG_TRUNC reports a datagram's real length, so one larger than the
+  // buffer is seen as such instead of arriving cut.
+  if (m_timedSocket) {
+    const ssize_t n = ::recvfrom(fd, m_packet->GetBuffer(), m_packet->GetCapacity(), MSG_TRUNC,
+                                 reinterpret_cast<sockaddr*>(&from), &len);
+    if (n >= 0) {
+      *size = static_cast<size_t>(n);
+      *fromIp = from.sin_addr.s_addr;
+      return RECEIVE_DATAGRAM;
+    }
+    // An interrupted wait counts as a wait that ended: the loop looks at the
+    // stop flag and waits again.
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? RECEIVE_TIMEOUT
+                                                                     : RECEIVE_ERROR;
+  }
   bool waited = false;
   for (;;) {
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    // MSG_TRUNC reports a datagram's real length, so one larger than the
-    // buffer is seen as such instead of arriving cut.
+    len = sizeof from;
     const ssize_t n = ::recvfrom(fd, m_packet->GetBuffer(), m_packet->GetCapacity(),
                                  MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &len);
     if (n >= 0) {
@@ -776,6 +791,8 @@ CGVSPReceiverBySocket::ReceiveResult CGVSPReceiverBySocket::ReceiveDatagram(unsi
 void CGVSPReceiverBySocket::GVSPReceiverThreadFunc() {
   m_keepAliveNs = m_clock->NowNs();
   const unsigned int waitMs = RealWaitMs(kReceiveWaitMs);
+  // Without a receive time-out on the socket, each wait is a poll.
+  m_timedSocket = m_gvspSocket.SetTimeout(-1, static_cast<int>(waitMs)) == 0;
   while (!m_stop.load()) {
     size_t size = 0;
     uint32_t fromIp = 0;

@@ -471,4 +471,5 @@ class CGVSPReceiverBySocket : public CGVSPReceiver {
   unsigned int m_loggedKinds = 0;
   bool m_noFrameLogged = false;
   int64_t m_keepAliveNs = 0;
+  bool m_timedSocket = false;  // the receive thread's socket has its wait set
 };
