@@ -446,8 +446,9 @@ void CGVSPFrame::FindNeedResendPacket() {
 }
 
 void CGVSPFrame::RequestMissingLeader(uint64_t nowMs) {
-  // Asked for on the 4th, 5th and 6th packet that comes without it.
-  if (m_queued < kLeaderRequestQueued || !EnsureTable(1)) return;
+  // Asked for on the 4th, 5th and 6th packet that comes without it, or once
+  // a newer block has started (a small frame may not have four packets).
+  if ((m_queued < kLeaderRequestQueued && !(m_superseded && m_queued > 0)) || !EnsureTable(1)) return;
   if (m_resendTable[0].state == RESEND_THRICE) return;
   if (m_camera->SendPacketResendCmd(m_blockId, 0, 0) == CAMERA_STATUS_SUCCESS) {
     m_counts->Add(GvspCount::ResendRequests);
@@ -630,7 +631,7 @@ int CGVSPReceiverBySocket::OpenGvspSocket() {
     CloseGvspSocket();
     return CAMERA_STATUS_FAILED;
   }
-  TLOG_Q("GVSP local port is %u\r\n", m_localPort);
+  TLOG_Q("GVSP local port is %u\r\n", static_cast<unsigned int>(m_localPort));
   return CAMERA_STATUS_SUCCESS;
 }
 

@@ -88,9 +88,10 @@ enum : uint8_t {
 
 // ---------------------------------------------------------------- neighbours
 
-// What the receiver needs of its GigE device. The device implements it (its
-// own `IsSupportPacketResend` and `SendPacketResendCmd`, and the sensor's
-// current image information); it is called on the receive thread.
+// What the receiver needs of its GigE device: its `IsSupportPacketResend`
+// and `SendPacketResendCmd`, and the sensor's current image information,
+// called on the receive thread. A receiver made for a CGigeCamera forwards
+// to the camera; tests give their own.
 class CGVSPDeviceLink {
  public:
   virtual ~CGVSPDeviceLink() = default;
@@ -281,7 +282,6 @@ class CGVSPFrame {
   };
 
   int64_t NowNs() const { return m_clock->NowNs(); }
-  uint64_t NowMs() const { return static_cast<uint64_t>(NowNs() / 1000000); }
   FillResult QueuePacket(const CGVSPPacket& packet);
   bool EnsureTable(size_t entries);
   void MarkReceived(uint32_t packetId);
@@ -397,11 +397,11 @@ class CGVSPReceiverBySocket : public CGVSPReceiver {
   CGVSPFrame* GetFrame(const CGVSPPacket& packet);
   void CheckPacketResend();
   void PutFullFrame(CGVSPFrame* frame);
-  void PacketReceived(uint32_t fromIp);
 
-  // Frame hand-back: each gives the frame buffer back to the bucket as
-  // empty and returns the frame to the free queue; the first three count
-  // the block as lost, once.
+  // Frames that will not be delivered: the buffer goes back to the bucket
+  // as empty and the frame to the free queue. Given up (discarded,
+  // abandoned, expired) the block counts as lost, once; released at the end
+  // of a stream it does not.
   void DiscardFrame(CGVSPFrame* frame, uint16_t status);
   void AbandonFrame(CGVSPFrame* frame, uint32_t newBlockId);
   void ExpireLateFrames();
@@ -444,7 +444,7 @@ class CGVSPReceiverBySocket : public CGVSPReceiver {
   int m_receiveBufferSize = 0;
   std::atomic<uint32_t> m_dummyPackets{0};
 
-  std::vector<CGVSPFrame*> m_freeFrames;      // FIFO, owned
+  std::vector<CGVSPFrame*> m_freeFrames;      // FIFO (m_frames owns them)
   std::vector<CGVSPFrame*> m_framesInFlight;  // oldest first, at most 3
   std::shared_ptr<CGVSPPacket> m_packet;
   std::shared_ptr<std::thread> m_thread;

@@ -234,6 +234,8 @@ constexpr Geometry kSmall{25, 40, 400};
 constexpr Geometry kSix{20, 20, 100};
 // 1000 bytes with payload 100: payload 1-10, trailer 11.
 constexpr Geometry kTwelve{25, 40, 100};
+// 100 bytes in one payload packet: payload 1, trailer 2.
+constexpr Geometry kTiny{10, 10, 400};
 
 struct Case {
   const char* name;
@@ -251,6 +253,8 @@ const Case kCases[] = {
     {"reverse_order_asks_leader_on_fourth", kSmall, true, "T1 P1.3 P1.2 P1.1 L1", "1", 0, "1:0-0"},
     {"leader_asked_three_times_only", kTwelve, true,
      "P1.1 P1.2 P1.3 P1.4 P1.5 P1.6 P1.7 P1.8 W40 L1r P1.9 P1.10 T1", "1", 0, "1:0-0 1:0-0 1:0-0"},
+    {"small_frame_leader_asked_when_next_starts", kTiny, true, "P1.1 T1 F2 L1r", "2 1", 0,
+     "1:0-0"},
     {"duplicate_copied_once", kSmall, true, "L1 P1.1 P1.1 P1.2 P1.2r P1.3 T1", "1", 0, ""},
     {"gap_run_asked_three_times", kSix, true, "L1 P1.3 P1.4 T1 W30 W30 W30 W30", "", 0,
      "1:1-2 1:1-2 1:1-2"},
