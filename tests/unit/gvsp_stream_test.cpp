@@ -8,10 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -430,6 +440,129 @@ TEST(GvspStream, TestPacketsComeOnceWithStreamerAttached) {
   EXPECT_EQ(0, probe.ReceiveTimeout(200, from, buf, len));  // no second copy
   probe.Close();
   EXPECT_EQ(0u, rig.Streamer().Stats().framesSent);  // acquisition never started
+}
+
+// ---------------------------------------------------------------- wire check
+
+std::string Which(const char* tool) {
+  for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/usr/local/bin/"}) {
+    const std::string p = std::string(dir) + tool;
+    if (access(p.c_str(), X_OK) == 0) return p;
+  }
+  return std::string();
+}
+
+std::vector<std::vector<std::string>> Rows(const std::string& command) {
+  std::vector<std::vector<std::string>> out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char line[4096];
+  while (std::fgets(line, sizeof line, p)) {
+    std::vector<std::string> row;
+    std::string cell;
+    std::istringstream in(line);
+    while (std::getline(in, cell, '|')) {
+      while (!cell.empty() && (cell.back() == '\n' || cell.back() == '\r')) cell.pop_back();
+      row.push_back(cell);
+    }
+    out.push_back(row);
+  }
+  pclose(p);
+  return out;
+}
+
+uint64_t Num(const std::string& s) { return s.empty() ? 0 : std::stoull(s, nullptr, 0); }
+
+// A real dissector reads the stream as GVSP throughout: the streamer's
+// leaders, payload and trailers, the resent packet, and the receiver's
+// PACKETRESEND as GVCP.
+TEST(GvspStream, TsharkDecodesTheStreamAndTheResend) {
+  const std::string tshark = Which("tshark"), dumpcap = Which("dumpcap");
+  if (tshark.empty() || dumpcap.empty()) GTEST_SKIP() << "tshark or dumpcap not installed";
+  const std::string file =
+      ::testing::TempDir() + "/gvsp_stream." + std::to_string(getpid()) + ".pcap";
+  std::remove(file.c_str());
+  std::vector<std::string> args = {dumpcap, "-q", "-i", "lo", "-P", "-f", "udp", "-w", file};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, dumpcap.c_str(), &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  struct stat st {};
+  for (int i = 0; i < 100 && !(stat(file.c_str(), &st) == 0 && st.st_size >= 24); ++i)
+    std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(300ms);
+
+  unsigned port = 0;
+  {
+    StreamRig rig;
+    rig.Streamer().AddFault(StreamFault{K::Drop, 2, 3, false, 1});
+    rig.Start(4);
+    port = rig.Rx().GetGvspLocalPort();
+    ASSERT_TRUE(rig.WaitAccounted(4));
+    rig.Stop();
+    EXPECT_EQ(4u, rig.Count(GvspCount::FramesCompleted));
+  }
+  std::this_thread::sleep_for(300ms);
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+
+  const std::string decode = tshark + " -r " + file + " -d udp.port==" + std::to_string(port) +
+                             ",gvsp -d udp.port==13956,gvcp";
+  const auto stream = Rows(decode + " -Y udp.dstport==" + std::to_string(port) +
+                           " -T fields -E separator='|' -e frame.protocols -e gvsp.status"
+                           " -e gvsp.blockid16 -e gvsp.format -e gvsp.packetid24 -e gvsp.payloadtype"
+                           " -e gvsp.sizex -e gvsp.sizey -e _ws.malformed 2>/dev/null");
+  size_t leaders = 0, payloads = 0, trailers = 0, resent = 0;
+  for (const auto& r : stream) {
+    ASSERT_EQ(r.size(), 9u);
+    EXPECT_NE(r[0].find(":gvsp"), std::string::npos) << r[0];
+    EXPECT_TRUE(r[8].empty()) << "malformed frame";
+    const uint64_t format = Num(r[3]);
+    if (format == 1) {
+      ++leaders;
+      EXPECT_EQ(0u, Num(r[4]));
+      EXPECT_EQ(1u, Num(r[5]));
+      EXPECT_EQ(kWidth, Num(r[6]));
+      EXPECT_EQ(kHeight, Num(r[7]));
+    } else if (format == 2) {
+      ++trailers;
+      EXPECT_EQ(15u, Num(r[4]));
+    } else {
+      EXPECT_EQ(3u, format);
+      ++payloads;
+    }
+    if (Num(r[1]) == 0x0100) {
+      ++resent;
+      EXPECT_EQ(2u, Num(r[2]));
+      EXPECT_EQ(3u, Num(r[4]));
+    }
+  }
+  EXPECT_EQ(4u, leaders);
+  EXPECT_EQ(4u, trailers);
+  EXPECT_GE(payloads, 4u * 14);  // one lost, resent (twice if asked twice)
+  EXPECT_GE(resent, 1u);
+
+  const auto resends = Rows(decode + " -Y \"gvcp.cmd.command==0x0040\" -T fields -E separator='|'"
+                            " -e gvcp.cmd.resend.blockid -e gvcp.cmd.resend.firstpacketid"
+                            " -e gvcp.cmd.resend.lastpacketid -e _ws.malformed 2>/dev/null");
+  ASSERT_GE(resends.size(), 1u);  // again only if the resend took over 30 ms
+  ASSERT_EQ(4u, resends[0].size());
+  EXPECT_EQ(2u, Num(resends[0][0]));
+  EXPECT_EQ(3u, Num(resends[0][1]));
+  EXPECT_EQ(3u, Num(resends[0][2]));
+  EXPECT_TRUE(resends[0][3].empty());
+  const auto expert = Rows(decode + " -Y \"(udp.dstport==" + std::to_string(port) +
+                           " || gvcp.cmd.command==0x0040) && _ws.expert\" -T fields"
+                           " -e frame.number -e _ws.expert.message 2>/dev/null");
+  for (const auto& e : expert) ADD_FAILURE() << "expert note: " << (e.empty() ? "" : e[0]);
+  if (!HasFailure()) std::remove(file.c_str());
 }
 
 }  // namespace
