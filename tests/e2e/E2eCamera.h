@@ -72,9 +72,10 @@ struct Imx290Defaults {
   int frameSpeed = 1;
 };
 
-inline tavo_sim::PropertyImage Imx290Property(const Imx290Defaults& d = Imx290Defaults()) {
+inline tavo_sim::PropertyImage Imx290Property(const Imx290Defaults& d = Imx290Defaults(),
+                                              uint32_t boardId = kBoardGigeImx290) {
   using namespace prop;
-  tavo_sim::PropertyImage p = tavo_sim::PropertyImage::Factory(kBoardGigeImx290);
+  tavo_sim::PropertyImage p = tavo_sim::PropertyImage::Factory(boardId);
   p.LayoutVersion(kLayoutVersion);
   const uint32_t gains[6] = {0, 400, 0, 400, 0, 400};
   for (size_t i = 0; i < 6; ++i) p.SetWord(kGainLimits + 4 * i, gains[i]);

@@ -1,0 +1,91 @@
+// TEST_LABELS: e2e usb
+// TEST_TIMEOUT: 180
+// TEST_UMOCKDEV
+// TEST_NETNS
+// End to end through the exports: a simulated USB 2.0 camera (IMX290)
+// behind the real libusb on a umockdev testbed, opened and streaming.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "E2eCamera.h"
+#include "tavo_camera_sdk.h"
+#include "usb/EepromImageBuilder.h"
+#include "usb/UmockdevUsbBus.h"
+#include "usb/UsbSimBoards.h"
+
+namespace {
+
+struct UsbSim {
+  usbsim::SimCameraSpec spec;
+  usbsim::UsbCameraModel model;
+  explicit UsbSim(usbsim::SimCameraSpec s) : spec(std::move(s)), model(Config(spec)) {
+    // The factory's identity with the settings defaults of the GigE camera
+    // (BGR24 output, unity colour matrix) in its property block.
+    tavo_sim::StoredIdentity id = tavo_e2e::Imx290Identity(spec.serial);
+    id.portType = "USB2.0";
+    id.deviceId = 0x1201u << 16 | spec.sensorType;
+    id.property = tavo_e2e::Imx290Property(tavo_e2e::Imx290Defaults(), spec.boardId);
+    const std::vector<uint8_t> eeprom =
+        tavo_sim::EepromImageBuilder(tavo_sim::EepromLayout::kLayout1).Identity(id).Build();
+    model.WriteEeprom(0, eeprom.data(), eeprom.size());
+  }
+  static usbsim::CameraConfig Config(const usbsim::SimCameraSpec& s) {
+    usbsim::CameraConfig cfg = usbsim::BoardConfig(s);
+    cfg.scene.response = usbsim::Imx290Response;
+    return cfg;
+  }
+};
+
+// The bus comes before the library's first call, which starts libusb, and
+// stays until the process ends: the library's manager lives that long and
+// still talks to the camera when it goes.
+usbsim::UmockdevUsbBus& Bus() {
+  static auto* bus = new usbsim::UmockdevUsbBus;
+  return *bus;
+}
+
+TEST(UsbAcquire, RawFramesArriveIntactInOrderAndProcessToBgr) {
+  usbsim::SimCameraSpec spec;
+  spec.serial = "E2E-USB-0001";
+  static auto* cam = new UsbSim(spec);  // outlives the bus, as the bus needs
+  usbsim::UsbDeviceSpec at;
+  at.address = 4;
+  Bus().Add(&cam->model, at);
+
+  int count = 0;
+  ASSERT_EQ(CameraEnumerateDevice(&count), 0);
+  void* h = nullptr;
+  const int r = CameraInitEx3(&h, "E2E-USB-0001");
+  ASSERT_EQ(r, 0);
+  ASSERT_EQ(CameraPlay(h), 0);
+  int64_t last = -1;
+  int frames = 0;
+  for (int i = 0; i < 30 && frames < 20; ++i) {
+    void* frame = nullptr;
+    if (CameraGetRawImageBuffer(h, &frame, 2000) != 0) continue;
+    _stImageInfo info;
+    std::memset(&info, 0, sizeof info);
+    const unsigned char* data = CameraGetImageInfo(h, frame, &info);
+    ASSERT_NE(data, nullptr);
+    uint32_t counter = 0;
+    EXPECT_TRUE(usbsim::CheckFrame(data, info.uBytes, &counter)) << "torn frame after " << last;
+    EXPECT_GT(int64_t{counter}, last);
+    last = counter;
+    ++frames;
+    EXPECT_EQ(CameraReleaseFrameHandle(h, frame), 0);
+  }
+  EXPECT_EQ(frames, 20);
+
+  _stImageInfo info;
+  const unsigned char* image = nullptr;
+  for (int i = 0; i < 5 && !image; ++i) image = CameraGetImageBufferEx(h, &info, 2000);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(info.uMediaType, CAMERA_MEDIA_TYPE_BGR8);
+  EXPECT_EQ(info.uBytes, info.uWidth * info.uHeight * 3);
+  EXPECT_EQ(CameraUnInit(h), 0);
+}
+
+}  // namespace
