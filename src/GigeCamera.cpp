@@ -1,5 +1,7 @@
 #include "GigeCamera.h"
 
+#include "GVSPReceiverBySocket.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -1589,8 +1591,6 @@ int CGigeCameraBySocket::GetDeviceInfo(_tDevInfo* info, DeviceMiscInfo_Tag* misc
   return CAMERA_STATUS_SUCCESS;
 }
 
-CGVSPReceiver* CGigeCameraBySocket::CreateGvspReceiver(ZellComponent::Address&) {
-  // The socket-based stream receiver is not part of the library yet.
-  TLOG_Q("GigE stream receiver not available\r\n");
-  return nullptr;
+CGVSPReceiver* CGigeCameraBySocket::CreateGvspReceiver(ZellComponent::Address& source) {
+  return new CGVSPReceiverBySocket(this, source);
 }
