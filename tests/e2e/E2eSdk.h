@@ -20,10 +20,6 @@ namespace tavo_e2e {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// CameraInit's answer while the GigE device makes no stream receiver.
-constexpr const char* kNoStreamReceiver =
-    "the GigE device opened no stream (CGigeCameraBySocket::CreateGvspReceiver makes no receiver)";
-
 // Enumerates until the camera with `serial` is listed (discovery answers
 // within a cycle) and opens it; the handle, or null.
 inline void* OpenCamera(const std::string& serial, int* status = nullptr) {

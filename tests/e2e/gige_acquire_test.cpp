@@ -29,7 +29,6 @@ class GigeAcquire : public ::testing::Test {
     ASSERT_TRUE(cam->Start(&why)) << why;
     int r = 0;
     h = tavo_e2e::OpenCamera(serial, &r);
-    if (r == CAMERA_STATUS_STREAM_OPEN_FAILED) GTEST_SKIP() << tavo_e2e::kNoStreamReceiver;
     ASSERT_NE(h, nullptr) << r;
   }
   void TearDown() override {
@@ -45,8 +44,7 @@ class GigeAcquire : public ::testing::Test {
 };
 
 TEST_F(GigeAcquire, PolledRawFramesArriveIntactInOrder) {
-  Start("E2E00003", "127.0.0.3");
-  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Start("E2E00003", "127.0.0.3"));
   // The enumeration record of the open camera.
   int count = 0;
   ASSERT_EQ(CameraEnumerateDevice(&count), 0);
@@ -108,8 +106,7 @@ std::vector<double> BayerMeans(const unsigned char* raw, uint32_t w, uint32_t h)
 TEST_F(GigeAcquire, ProcessedFramesAreBgrWithTheCameraGains) {
   tavo_e2e::Imx290Defaults d;
   d.aeOn = false;
-  Start("E2E00004", "127.0.0.4", d);
-  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Start("E2E00004", "127.0.0.4", d));
   ASSERT_EQ(CameraPlay(h), 0);
 
   // One call: fetch and process.
@@ -162,8 +159,7 @@ TEST_F(GigeAcquire, ProcessedFramesAreBgrWithTheCameraGains) {
 TEST_F(GigeAcquire, AutoExposureOnADarkSceneConvergesThroughTheSensor) {
   tavo_e2e::Imx290Defaults d;
   d.exposureUs = 1500.0;  // dark at the camera's default
-  Start("E2E00006", "127.0.0.6", d);
-  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(Start("E2E00006", "127.0.0.6", d));
   cam->FollowExposure(800.0);
   ASSERT_EQ(CameraPlay(h), 0);
   const uint32_t startLines = tavo_e2e::ProgrammedLines(cam->sim());

@@ -58,7 +58,6 @@ TEST(GigeCallback, FramesReachTheCallbackAndStopWithPauseAndClose) {
   ASSERT_TRUE(cam.Start(&why)) << why;
   int status = 0;
   void* h = tavo_e2e::OpenCamera("E2E00005", &status);
-  if (status == CAMERA_STATUS_STREAM_OPEN_FAILED) GTEST_SKIP() << tavo_e2e::kNoStreamReceiver;
   ASSERT_NE(h, nullptr) << status;
 
   Received got;

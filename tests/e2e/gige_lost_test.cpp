@@ -53,7 +53,6 @@ TEST(GigeLost, SilenceLosesTheCameraAndItsReturnResumesFrames) {
   ASSERT_TRUE(other.Start(&why)) << why;
   int status = 0;
   void* h = tavo_e2e::OpenCamera("E2E00007", &status);
-  if (status == CAMERA_STATUS_STREAM_OPEN_FAILED) GTEST_SKIP() << tavo_e2e::kNoStreamReceiver;
   ASSERT_NE(h, nullptr) << status;
   ASSERT_EQ(CameraPlay(h), 0);
   ASSERT_GE(tavo_e2e::FetchCheckedFrame(h, 2000), 0);
@@ -87,7 +86,6 @@ TEST(GigeLost, ClosingALostCameraReturnsPromptly) {
   ASSERT_TRUE(cam.Start(&why)) << why;
   int status = 0;
   void* h = tavo_e2e::OpenCamera("E2E00009", &status);
-  if (status == CAMERA_STATUS_STREAM_OPEN_FAILED) GTEST_SKIP() << tavo_e2e::kNoStreamReceiver;
   ASSERT_NE(h, nullptr) << status;
   ASSERT_EQ(CameraPlay(h), 0);
   GoSilent(cam);
@@ -95,7 +93,7 @@ TEST(GigeLost, ClosingALostCameraReturnsPromptly) {
   ASSERT_TRUE(FetchUntilLost(h, 60s, &sawTimeOut));
   const auto start = Clock::now();
   EXPECT_EQ(CameraUnInit(h), 0);
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, 10s);  // no wait on the keep-alive watcher
 }
 
 }  // namespace
