@@ -320,6 +320,9 @@ int QuorCameraMgr::CameraDevUnInit(void* handle) {
   // destroyed here, without the manager lock, so a frame callback that calls
   // a manager operation cannot deadlock the close.
   std::shared_ptr<CameraControl> last = m_cameraCtrlList.WaitUnpinned(handle);
+  // Uninitialise before destroying: it unregisters from the keep-alive
+  // watcher, which must not call into a controller under destruction.
+  if (last) last->CameraUnInit();
   last.reset();
   if (device) {
     std::lock_guard<std::recursive_mutex> lock(m_mgrLock);
