@@ -1,5 +1,7 @@
 #include "EEPromData.h"
 
+#include "TextCopy.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -57,11 +59,7 @@ bool ValidLevel(int level) { return static_cast<unsigned>(level) < kSerialLevels
 
 // A text field copied out: at most 31 characters, always terminated, the
 // rest of the 32 bytes zero.
-void CopyTextOut(char* out, const char* field) {
-  const size_t n = strnlen(field, kTextSize - 1);
-  std::memcpy(out, field, n);
-  std::memset(out + n, 0, kTextSize - n);
-}
+void CopyTextOut(char* out, const char* field) { tavo::CopyText(out, kTextSize, field); }
 
 // A text stored into a field: the text and its terminator, at most 32 bytes;
 // the rest of the field is cleared so the stored image holds no old text.

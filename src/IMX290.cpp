@@ -1,5 +1,7 @@
 #include "IMX290.h"
 
+#include "TextCopy.h"
+
 #include <algorithm>
 #include <bitset>
 #include <cstring>
@@ -296,8 +298,8 @@ int CIMX290::GetSensorType(SensorTypeE type, SensorType_Tag* tag) {
   if (!tag) return CAMERA_STATUS_PARAMETER_INVALID;
   *tag = SensorType_Tag{};
   tag->uSensorType = static_cast<uint32_t>(type);
-  std::strncpy(tag->acName, name, sizeof tag->acName - 1);
-  std::strncpy(tag->acSizeClass, "CMOS_2M", sizeof tag->acSizeClass - 1);
+  tavo::CopyText(tag->acName, sizeof tag->acName, name);
+  tavo::CopyText(tag->acSizeClass, sizeof tag->acSizeClass, "CMOS_2M");
   return CAMERA_STATUS_SUCCESS;
 }
 

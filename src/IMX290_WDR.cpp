@@ -1,5 +1,7 @@
 #include "IMX290_WDR.h"
 
+#include "TextCopy.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -78,8 +80,8 @@ int CIMX290_WDR::GetSensorType(SensorTypeE type, SensorType_Tag* tag) {
   if (!tag) return CAMERA_STATUS_PARAMETER_INVALID;
   *tag = SensorType_Tag{};
   tag->uSensorType = static_cast<uint32_t>(type);
-  std::strncpy(tag->acName, "IMX290C WDR", sizeof tag->acName - 1);
-  std::strncpy(tag->acSizeClass, "CMOS_2M", sizeof tag->acSizeClass - 1);
+  tavo::CopyText(tag->acName, sizeof tag->acName, "IMX290C WDR");
+  tavo::CopyText(tag->acSizeClass, sizeof tag->acSizeClass, "CMOS_2M");
   return CAMERA_STATUS_SUCCESS;
 }
 

@@ -1,5 +1,7 @@
 #include "QuorDevice.h"
 
+#include "TextCopy.h"
+
 #include <climits>
 #include <cstring>
 
@@ -14,13 +16,7 @@ namespace {
 
 constexpr const char* kSource = "src/QuorDevice";
 
-// Copies `src` into a field of `size` bytes, always terminated.
-void CopyText(char* dst, size_t size, const char* src) {
-  if (size == 0) return;
-  size_t n = src ? strnlen(src, size - 1) : 0;
-  if (n) std::memcpy(dst, src, n);
-  std::memset(dst + n, 0, size - n);
-}
+using tavo::CopyText;
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "SensorInf.h"
 
+#include "TextCopy.h"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -273,8 +275,8 @@ int SensorInf::GetSensorType(SensorTypeE type, SensorType_Tag* tag) {
   if (tag) {
     std::memset(tag, 0, sizeof(*tag));
     tag->uSensorType = static_cast<uint32_t>(type);
-    std::strncpy(tag->acName, row->name, sizeof(tag->acName) - 1);
-    std::strncpy(tag->acSizeClass, row->sizeClass, sizeof(tag->acSizeClass) - 1);
+    tavo::CopyText(tag->acName, sizeof tag->acName, row->name);
+    tavo::CopyText(tag->acSizeClass, sizeof tag->acSizeClass, row->sizeClass);
   }
   return CAMERA_STATUS_SUCCESS;
 }
