@@ -25,7 +25,7 @@ using tavo_test::FakeCameraFactory;
 using DevPtr = std::shared_ptr<CQuorDevice>;
 using namespace std::chrono_literals;
 
-constexpr double kSpeed = 50.0;  // 5 s of the library's time pass in 100 ms
+constexpr double kSpeed = 10.0;  // 5 s of the library's time pass in 500 ms; slow (sanitised) builds keep the bounds
 const char kLostLine[] = "__T(\"lost device register!!!!\\n\")";
 
 class TestControl : public CameraControl {
