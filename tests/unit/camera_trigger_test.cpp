@@ -354,11 +354,12 @@ TEST_F(TriggerTest, SnapshotWaitGrowsWithTheExposureAndIsBounded) {
 TEST_F(TriggerTest, SnapshotWithoutTimeLimitWaitsForTheFrame) {
   tavo::Clock::Instance().SetSpeedFactor(kSpeed);
   ASSERT_EQ(Init(), 0);
+  // Taken before the feeder starts, so its ten seconds lie inside the wait.
+  const auto start = tavo::Clock::Instance().now();
   std::thread late([&] {
     tavo::Clock::Instance().sleep_for(10s);
     while (!Push()) std::this_thread::sleep_for(1ms);
   });
-  const auto start = tavo::Clock::Instance().now();
   void* frame = nullptr;
   EXPECT_EQ(ctrl->CameraSnapToBuffer(&frame, nullptr, nullptr, 0xFFFFFFFFu), 0);
   EXPECT_GE(VirtualMs(start), 10000.0);
