@@ -90,15 +90,15 @@ void CFrameBucketProducer::LostFrameCount(unsigned int n) { m_bucket->m_lostFram
 
 int CFrameBucketClient::RequestFullFrame(FrameBufferPtr& frame, int timeoutMs) {
   FrameBufferPtr got;
-  const int status = m_bucket->RequestFullFrame(m_lastSeq, timeoutMs, got);
-  if (status == CAMERA_STATUS_SUCCESS) {
-    frame = got;
-    m_frame = std::move(got);
-  } else if (status == CAMERA_STATUS_TIME_OUT) {
+  const int status = m_bucket->RequestFullFrame(*this, timeoutMs, got);
+  if (status == CAMERA_STATUS_SUCCESS)
+    frame = std::move(got);
+  else if (status == CAMERA_STATUS_TIME_OUT)
     frame.reset();
-  }
   return status;
 }
+
+void CFrameBucketClient::Reset() { m_bucket->ResetClient(*this); }
 
 int CFrameBucketClient::ReleaseFullFrame(CFrameBuffer* frame) { return m_bucket->ReleaseFullFrame(frame); }
 
@@ -216,28 +216,37 @@ FrameBufferPtr CFrameBucket::FindFullFrame(uint64_t lastSeq) const {
   return newest->m_putSeq != lastSeq ? newest : nullptr;
 }
 
-int CFrameBucket::RequestFullFrame(uint64_t& lastSeq, int timeoutMs, FrameBufferPtr& frame) {
+int CFrameBucket::RequestFullFrame(CFrameBucketClient& client, int timeoutMs,
+                                   FrameBufferPtr& frame) {
   const int error = m_error.load();
   if (error != 0) return error;
 
+  FrameBufferPtr previous;  // the client's last frame, dropped after the lock
   std::unique_lock<std::mutex> lock(m_frameLock);
-  FrameBufferPtr found = FindFullFrame(lastSeq);
+  FrameBufferPtr found = FindFullFrame(client.m_lastSeq);
   if (!found && timeoutMs > 0) {
     // Runs to the deadline: a spurious wake-up is not a time-out.
     auto& clock = tavo::Clock::Instance();
     const auto deadline = clock.now() + std::chrono::milliseconds(timeoutMs);
     clock.wait_until(m_frameSignal, lock, deadline, [&] {
-      found = FindFullFrame(lastSeq);
+      found = FindFullFrame(client.m_lastSeq);
       return found || m_error.load() != 0;
     });
     const int late = m_error.load();
     if (late != 0) return late;
   }
   if (!found) return CAMERA_STATUS_TIME_OUT;
-  lastSeq = found->m_putSeq;
+  client.m_lastSeq = found->m_putSeq;
   found->ref_reading();
+  previous = std::move(client.m_frame);
+  client.m_frame = found;
   frame = std::move(found);
   return CAMERA_STATUS_SUCCESS;
+}
+
+void CFrameBucket::ResetClient(CFrameBucketClient& client) {
+  std::lock_guard<std::mutex> lock(m_frameLock);
+  client.m_lastSeq = CFrameBucketClient::kStartSeq;
 }
 
 int CFrameBucket::ReleaseFullFrame(CFrameBuffer* frame) {

@@ -109,7 +109,7 @@ class CFrameBucketClient {
   int ReleaseFullFrame(CFrameBuffer* frame);
   int ReleaseFullFrame(FrameBufferPtr frame);
   // The current newest frame will be delivered again.
-  void Reset() { m_lastSeq = kStartSeq; }
+  void Reset();
 
  private:
   friend class CFrameBucket;
@@ -118,6 +118,8 @@ class CFrameBucketClient {
   explicit CFrameBucketClient(CFrameBucket* bucket) : m_bucket(bucket) {}
   ~CFrameBucketClient() = default;
 
+  // Both fields are guarded by the bucket's frame lock: several threads may
+  // fetch through one client, and a stream may reopen while one waits.
   CFrameBucket* m_bucket;
   uint64_t m_lastSeq = kStartSeq;  // put number of the frame last delivered
   FrameBufferPtr m_frame;          // keeps the last delivered frame alive
@@ -149,7 +151,8 @@ class CFrameBucket {
   FrameBufferPtr GetEmptyFrame();
   void PutFullFrame(const FrameBufferPtr& frame);
   void PutEmptyFrame(const FrameBufferPtr& frame);
-  int RequestFullFrame(uint64_t& lastSeq, int timeoutMs, FrameBufferPtr& frame);
+  int RequestFullFrame(CFrameBucketClient& client, int timeoutMs, FrameBufferPtr& frame);
+  void ResetClient(CFrameBucketClient& client);
   FrameBufferPtr FindFullFrame(uint64_t lastSeq) const;
   int ReleaseFullFrame(CFrameBuffer* frame);
   void SetError(int error);

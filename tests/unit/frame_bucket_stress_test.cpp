@@ -144,4 +144,47 @@ TEST(FrameBucketStress, HeldFramesNeverChange) {
   EXPECT_EQ(stat.iTotalFrames, stat.iCapturedFrames + stat.iLostFrames);
 }
 
+// Two threads fetch through one client while a third resets it, as an
+// application thread and a reopening stream do: the thread sanitizer sees any
+// client field touched outside the bucket's lock, and every release matches.
+TEST(FrameBucketStress, OneClientSharedByThreads) {
+  CFrameBucket bucket(4);
+  CFrameBucketProducer* producer = bucket.GetBucketProducer();
+  CFrameBucketClient* client = bucket.CreateBucketClient();
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> got{0}, badRelease{0};
+  auto fetch = [&] {
+    while (!done) {
+      FrameBufferPtr frame;
+      if (client->RequestFullFrame(frame, 5) != 0) continue;
+      ++got;
+      if (client->ReleaseFullFrame(frame) != 0) ++badRelease;
+    }
+  };
+  std::thread a(fetch), b(fetch);
+  std::thread resetter([&] {
+    while (!done) {
+      client->Reset();
+      std::this_thread::yield();
+    }
+  });
+  for (uint64_t seq = 1; seq <= 20000; ++seq) {
+    FrameBufferPtr frame = producer->GetEmptyFrameBuffer();
+    if (!frame) {
+      std::this_thread::yield();
+      continue;
+    }
+    frame->Init(kFrameBytes, kFrameBytes);
+    frame->SetDataLen(kFrameBytes);
+    producer->PutFullFrameBuffer(frame);
+  }
+  done = true;
+  a.join();
+  b.join();
+  resetter.join();
+  EXPECT_GT(got.load(), 0u);
+  EXPECT_EQ(badRelease.load(), 0u);
+  bucket.DestroyBucketClient(client);
+}
+
 }  // namespace
