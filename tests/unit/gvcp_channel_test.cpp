@@ -169,9 +169,11 @@ TEST_F(GvcpChannel, TimeOutLogsBothLinesAndTakesAboutThreeTimeOuts) {
 // The online probe and FORCEIP take ids outside the command mutex; the reply
 // to the command in flight is still the one awaited.
 TEST_F(GvcpChannel, AnIdTakenMeanwhileDoesNotLoseTheReply) {
-  sim.AddFault(Fault{FaultKind::Delay, gvcp::kReadRegCmd, 0, 1, 60});
+  // The id moves on once the camera holds the command, well inside the 100 ms
+  // the channel waits for the delayed reply.
+  sim.AddFault(Fault{FaultKind::Delay, gvcp::kReadRegCmd, 0, 1, 40});
   std::thread probe([&] {
-    std::this_thread::sleep_for(Ms(20));
+    while (sim.CountOf(gvcp::kReadRegCmd) == 0) std::this_thread::sleep_for(Ms(1));
     ch.AdvanceRequestId();
   });
   uint32_t v = 0;
