@@ -566,3 +566,28 @@ TEST(GvspStream, TsharkDecodesTheStreamAndTheResend) {
 }
 
 }  // namespace
+
+// The simulated sensor's colour sites sit where the pixel format says: red is
+// the brightest site of the scene, blue the darkest.
+TEST(GvspStreamerScene, BayerOrderFollowsThePixelFormat) {
+  struct Row {
+    uint32_t format;
+    int redX, redY, blueX, blueY;
+  };
+  const Row rows[] = {
+      {0x01080008, 1, 0, 0, 1},  // GR8
+      {0x01080009, 0, 0, 1, 1},  // RG8
+      {0x0108000A, 0, 1, 1, 0},  // GB8
+      {0x0108000B, 1, 1, 0, 0},  // BG8
+      {0x01080000, 0, 0, 1, 1},  // Mono8: the RG levels
+  };
+  constexpr uint32_t kW = 16, kH = 16;
+  for (const Row& r : rows) {
+    std::vector<uint8_t> img(kW * kH);
+    GvspStreamer::FillScene(img.data(), img.size(), kW, kH, 0, 100, r.format);
+    // Row 4 onwards, clear of the counter and checksum in the first row.
+    auto at = [&](int x, int y) { return img[size_t(4 + y) * kW + 4 + x]; };
+    EXPECT_GE(at(r.redX, r.redY), 170) << std::hex << r.format;
+    EXPECT_LT(at(r.blueX, r.blueY), 80) << std::hex << r.format;
+  }
+}

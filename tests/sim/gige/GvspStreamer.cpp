@@ -263,16 +263,44 @@ bool GvspStreamer::WaitFramesSent(uint64_t frames, std::chrono::milliseconds tim
 
 // ---------------------------------------------------------------- the scene
 
+namespace {
+
+// Column and row shift of the 2x2 cell from the RG order: GigE Vision codes
+// GR, RG, GB, BG follow each other (8-bit 0x01080008.., 10/12-bit 0x0110000C..).
+struct BayerShift {
+  uint32_t x = 0, y = 0;
+};
+
+BayerShift BayerShiftOf(uint32_t pixelFormat) {
+  static constexpr struct {
+    uint32_t first;  // the GR code of a family
+  } kFamilies[] = {{0x01080008}, {0x0110000C}, {0x01100010}};
+  for (const auto& f : kFamilies) {
+    if (pixelFormat < f.first || pixelFormat > f.first + 3) continue;
+    switch (pixelFormat - f.first) {
+      case 0: return {1, 0};  // GR
+      case 2: return {0, 1};  // GB
+      case 3: return {1, 1};  // BG
+      default: return {0, 0};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 void GvspStreamer::FillScene(uint8_t* data, size_t size, uint32_t width, uint32_t height,
-                             uint32_t frameCounter, uint32_t brightnessPercent) {
+                             uint32_t frameCounter, uint32_t brightnessPercent,
+                             uint32_t pixelFormat) {
   const uint64_t pixels = uint64_t{width} * height;
   const size_t bpp = pixels && size >= 2 * pixels ? 2 : 1;
+  const BayerShift shift = BayerShiftOf(pixelFormat);
   // R G / G B levels of a neutral grey card under a warm light.
   static constexpr uint32_t kLevel[4] = {170, 110, 110, 60};
   size_t i = 0;
   for (uint32_t y = 0; y < height && i + bpp <= size; ++y) {
     for (uint32_t x = 0; x < width && i + bpp <= size; ++x) {
-      const uint32_t c = (y & 1) * 2 + (x & 1);
+      const uint32_t c = ((y + shift.y) & 1) * 2 + ((x + shift.x) & 1);
       const uint32_t v =
           std::min<uint32_t>(255, kLevel[c] * brightnessPercent / 100 + ((x + 2 * y + frameCounter) & 15));
       if (bpp == 1) {
@@ -397,7 +425,8 @@ void GvspStreamer::SendFrame() {
     AdvanceBlockId(slot->block);
   }
   m_historyNext = (m_historyNext + 1) % m_history.size();
-  FillScene(slot->image.data(), slot->image.size(), slot->width, slot->height, counter, brightness);
+  FillScene(slot->image.data(), slot->image.size(), slot->width, slot->height, counter, brightness,
+            slot->pixelFormat);
   slot->timestamp = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_epoch).count());
 

@@ -5,8 +5,9 @@
 // injects stream faults. (The simulated camera sends the packet-size
 // probe's test packets itself.)
 //
-// The image is a scene, not noise: a Bayer RG pattern whose levels follow a
-// brightness setting, with a frame counter and a checksum of the rest of the
+// The image is a scene, not noise: a Bayer pattern in the order the pixel
+// format names (RG when it names none), whose levels follow a brightness
+// setting, with a frame counter and a checksum of the rest of the
 // image in the first row, so a reader can tell a torn or stale frame.
 //
 // Streams are paced (the packet-delay register, or a byte rate) so the
@@ -144,9 +145,11 @@ class GvspStreamer {
   bool Streaming() const;
   bool WaitFramesSent(uint64_t frames, std::chrono::milliseconds timeout) const;
 
-  // The scene of one frame into `size` bytes (1 or 2 bytes per pixel).
+  // The scene of one frame into `size` bytes (1 or 2 bytes per pixel), its
+  // Bayer order taken from the GigE Vision pixel format code.
   static void FillScene(uint8_t* data, size_t size, uint32_t width, uint32_t height,
-                        uint32_t frameCounter, uint32_t brightnessPercent);
+                        uint32_t frameCounter, uint32_t brightnessPercent,
+                        uint32_t pixelFormat = 0x01080009);
   // True when the checksum in the first row matches the rest of the image;
   // the frame counter is stored through the pointer.
   static bool CheckScene(const uint8_t* data, size_t size, uint32_t* frameCounter);
