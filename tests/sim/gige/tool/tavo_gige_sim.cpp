@@ -1,5 +1,6 @@
-// tavo-gige-sim: the simulated GigE camera as a program, for the demo and for
-// trying the tools by hand. It serves until SIGINT or SIGTERM and refuses to
+// tavo-gige-sim: the control side of the simulated GigE camera as a program,
+// with its faults, for trying discovery and IP settings by hand; it streams
+// nothing (tavo-sim-camera is the demo's streaming camera). It serves until SIGINT or SIGTERM and refuses to
 // run where a real network interface is present (start it in a private
 // network namespace, with its address added to lo).
 #include <arpa/inet.h>
