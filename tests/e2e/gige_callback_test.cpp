@@ -43,8 +43,10 @@ struct Received {
   }
 };
 
+// Generous: under the thread sanitizer on a loaded machine full-size frames
+// come a few per second.
 bool WaitCalls(const Received& r, int n) {
-  const auto end = std::chrono::steady_clock::now() + 10s;
+  const auto end = std::chrono::steady_clock::now() + 60s;
   while (r.calls.load() < n) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(2ms);
