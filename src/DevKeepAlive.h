@@ -30,7 +30,7 @@ class CDevKeepAliveObj {
 };
 
 // The watcher. The device manager derives from it and supplies the alive
-// list; a derived class calls DestoryKeepAliveThr() first in its destructor,
+// list; the most derived class calls DestoryKeepAliveThr() in its destructor,
 // so the thread never calls into a half-destroyed object.
 class CDevKeepAliveMgr {
  public:

@@ -124,6 +124,10 @@ QuorCameraMgr::~QuorCameraMgr() {
     m_abandoned.clear();
   }
   open.clear();
+  // No camera is left to register, so the watcher can stop here, while this
+  // object is still whole: stopped only by the base destructors, it could
+  // call a virtual function as their destruction changes the object's type.
+  DestoryKeepAliveThr();
 }
 
 // ---- enumeration ------------------------------------------------------------------------
