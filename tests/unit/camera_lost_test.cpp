@@ -85,9 +85,10 @@ class LostTest : public ::testing::Test {
     }
     return r;
   }
-  // Fetches until the camera counts as lost; the library's time it took.
-  double FetchUntilLost(unsigned waitMs, double limitMs) {
-    const auto start = tavo::Clock::Instance().now();
+  // Fetches until the camera counts as lost; the library's time it took
+  // from `start` (by default, now).
+  double FetchUntilLost(unsigned waitMs, double limitMs,
+                        tavo::Clock::time_point start = tavo::Clock::Instance().now()) {
     while (!ctrl->KLive_IsRegister() && VirtualMs(start) < limitMs)
       EXPECT_EQ(Fetch(waitMs), CAMERA_STATUS_TIME_OUT);
     return VirtualMs(start);
@@ -129,10 +130,12 @@ TEST_F(LostTest, SilenceInContinuousModeLosesTheCameraAfterTheAllowedTime) {
     cam->sensor->imageInfo.dExposureTime = c.exposureUs;
     InitAndPlay();
     ASSERT_TRUE(Push());
+    // The silence counts from the last frame, which this fetch receives.
+    const auto lastFrame = tavo::Clock::Instance().now();
     ASSERT_EQ(Fetch(100), 0);
     Hide(*cam);
     tavo_test::LogCapture log;
-    const double took = FetchUntilLost(100, 60000);
+    const double took = FetchUntilLost(100, 60000, lastFrame);
     EXPECT_GE(took, c.allowedMs) << c.exposureUs;
     EXPECT_LT(took, c.allowedMs + 1000) << c.exposureUs;
     EXPECT_TRUE(ctrl->KLive_IsRegister());
