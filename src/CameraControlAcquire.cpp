@@ -348,7 +348,9 @@ int CameraControl::ResizeCustomOutput(const uint8_t* data, unsigned int len, _st
   outH &= ~1;
   const int64_t limitW = std::max<int64_t>(srcW, maxW), limitH = std::max<int64_t>(srcH, maxH);
   std::lock_guard<std::mutex> guard(m_resizeLock);
-  if (!OneBytePerSample(info->uMediaType) || srcW < 2 || srcH < 2 || srcW * srcH > len ||
+  // Both sides are 32-bit values from the camera: their product fits 64 bits unsigned.
+  const uint64_t srcPixels = uint64_t{info->uWidth} * info->uHeight;
+  if (!OneBytePerSample(info->uMediaType) || srcW < 2 || srcH < 2 || srcPixels > len ||
       outW < 2 || outH < 2 || outW > limitW || outH > limitH ||
       int64_t{outW} * outH > INT32_MAX) {
     // Once per refused combination, not once per frame.

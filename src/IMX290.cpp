@@ -416,15 +416,7 @@ int CIMX290::Reset() {
 
 // Windows come from applications: refuse one the sensor cannot read.
 static int CheckWindow(const _tSdkImageResolution& r) {
-  const bool ok = r.iWidth >= kMinWindow && r.iWidth <= kSensorWidth && r.iHeight >= kMinWindow &&
-                  r.iHeight <= kSensorHeight && r.iHOffset >= 0 && r.iVOffset >= 0 &&
-                  r.iWidthFOV >= 0 && r.iHeightFOV >= 0 &&
-                  int64_t{r.iHOffset} + std::max(r.iWidth, r.iWidthFOV) <= kSensorWidth &&
-                  int64_t{r.iVOffset} + std::max(r.iHeight, r.iHeightFOV) <= kSensorHeight;
-  if (ok) return CAMERA_STATUS_SUCCESS;
-  TLOG_Q("window %dx%d (area %dx%d) at %d,%d lies outside the sensor\n", r.iWidth, r.iHeight,
-         r.iWidthFOV, r.iHeightFOV, r.iHOffset, r.iVOffset);
-  return CAMERA_STATUS_PARAMETER_INVALID;
+  return tavo::sensor::CheckWindow(r, kSensorWidth, kSensorHeight, kMinWindow);
 }
 
 int CIMX290::Init(InitCameraParam_Tag* param) {

@@ -117,7 +117,13 @@ int CIMX290_WDR::Reset() {
 
 int CIMX290_WDR::Init(InitCameraParam_Tag* param) {
   if (!param) return CAMERA_STATUS_PARAMETER_INVALID;
-  int st = Reset();
+  // The window comes from the application: one the module cannot give
+  // would be reported as a frame of any size.
+  const _tResolutionRange& range = mSensorCfg.sResolutionRange;
+  int st = tavo::sensor::CheckWindow(param->sResolution, range.iWidthMax, range.iHeightMax,
+                                     range.iWidthMin);
+  if (st != CAMERA_STATUS_SUCCESS) return st;
+  st = Reset();
   if (st != CAMERA_STATUS_SUCCESS) return st;
   SetOutPixelFormat(param->uMediaType);
   mFpgaExtraBits = 0;

@@ -131,7 +131,11 @@ int CLibUsbFrameReceiver::CloseStream() {
 int CLibUsbFrameReceiver::StartCapture() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_frameCount = 0;
-  PrepareRead();
+  // A restart soon after a stop can find the last transfer still in flight:
+  // submitting it again would fail and give back the slot its completion
+  // still needs. That completion carries on the stream instead.
+  if (m_fillingList.empty()) PrepareRead();
+  else TLOG_Q("usb stream restarted with a bulk transfer in flight\n");
   m_isRun = true;
   return CAMERA_STATUS_SUCCESS;
 }

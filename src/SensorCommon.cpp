@@ -1,7 +1,9 @@
 #include "SensorCommon.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "Log.h"
 #include "PlatformShim.h"
 #include "SensorInf.h"
 #include "tavo_camera_status.h"
@@ -97,6 +99,18 @@ int PulseFpgaReset(imginf& device) {
   if (st != CAMERA_STATUS_SUCCESS) return st;
   Sleep(10);
   return device.WriteFpgaReg(kResetReg, value | kResetBit);
+}
+
+int CheckWindow(const _tSdkImageResolution& r, int sensorWidth, int sensorHeight, int minWindow) {
+  const bool ok = r.iWidth >= minWindow && r.iWidth <= sensorWidth && r.iHeight >= minWindow &&
+                  r.iHeight <= sensorHeight && r.iHOffset >= 0 && r.iVOffset >= 0 &&
+                  r.iWidthFOV >= 0 && r.iHeightFOV >= 0 &&
+                  int64_t{r.iHOffset} + std::max(r.iWidth, r.iWidthFOV) <= sensorWidth &&
+                  int64_t{r.iVOffset} + std::max(r.iHeight, r.iHeightFOV) <= sensorHeight;
+  if (ok) return CAMERA_STATUS_SUCCESS;
+  TLOG_Q("window %dx%d (area %dx%d) at %d,%d lies outside the sensor\n", r.iWidth, r.iHeight,
+         r.iWidthFOV, r.iHeightFOV, r.iHOffset, r.iVOffset);
+  return CAMERA_STATUS_PARAMETER_INVALID;
 }
 
 void KeepResolutionRequest(const _tSdkImageResolution* request, _tSdkImageResolution& kept) {

@@ -104,6 +104,11 @@ struct ProgrammedWindow {
   uint32_t readMode;
 };
 
+// Windows come from applications: 0 when `r` lies on a sensor of
+// sensorWidth x sensorHeight with each side at least minWindow, else -6 with
+// a log line.
+int CheckWindow(const _tSdkImageResolution& r, int sensorWidth, int sensorHeight, int minWindow);
+
 // SetImageResolution of every driver: keeps the window fields of a request
 // for the next Init. A null request is ignored.
 void KeepResolutionRequest(const _tSdkImageResolution* request, _tSdkImageResolution& kept);

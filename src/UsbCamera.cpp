@@ -354,7 +354,8 @@ int CUsbCamera::SetIntValue(emSdkValueType type, int value) {
   if (Fpga_GetType() != 9) return CAMERA_STATUS_NOT_SUPPORTED;
   switch (type) {
     case 3: {
-      const int64_t v = static_cast<int64_t>(value) + 120;
+      // Shifted as bits: a negative value must not reach a signed shift.
+      const uint64_t v = static_cast<uint64_t>(static_cast<int64_t>(value) + 120);
       unsigned char b[2] = {static_cast<unsigned char>((v >> 4) & 0x3F),
                             static_cast<unsigned char>((v << 4) & 0xFF)};
       return I2C_send(kProbeI2cAddress, b, 2);
