@@ -43,16 +43,10 @@ void StoreU32(unsigned char* p, uint32_t v) {
   p[3] = static_cast<unsigned char>(v >> 24);
 }
 
-// A stored sensor-type number as the enumeration. Numbers beyond every type
-// the enumeration can hold name no sensor; they read as 0 (no sensor), which
-// the sensor factory refuses just as it refuses any other unknown number.
+// A stored sensor-type number as the enumeration (see SensorTypeOrNone).
 SensorTypeE ToSensorType(uint32_t stored) {
-  constexpr uint32_t kEnumRange = 64;  // the enumeration holds values 0..63
-  if (stored >= kEnumRange) {
-    TLOG_Q("stored sensor type %u is unknown\n", stored);
-    return static_cast<SensorTypeE>(0);
-  }
-  return static_cast<SensorTypeE>(stored);
+  if (stored >= kSensorTypeLimit) TLOG_Q("stored sensor type %u is unknown\n", stored);
+  return SensorTypeOrNone(stored);
 }
 
 bool ValidLevel(int level) { return static_cast<unsigned>(level) < kSerialLevels; }

@@ -68,6 +68,14 @@ constexpr FlashMap kGige4MFlashMap{0x102000, 0x103000, 0x104000, 0x80000};
 // Sum of all bytes modulo 256.
 uint8_t ByteSum(const unsigned char* data, size_t len);
 
+// A sensor-type number read from a camera as the enumeration, which holds the
+// values 0..63 only: casting a larger number to it is undefined, so such a
+// number reads as 0 (no sensor), refused like any other unknown type.
+constexpr uint32_t kSensorTypeLimit = 64;
+constexpr SensorTypeE SensorTypeOrNone(uint32_t number) {
+  return static_cast<SensorTypeE>(number < kSensorTypeLimit ? number : 0);
+}
+
 }  // namespace storage
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,

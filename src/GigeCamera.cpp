@@ -1152,7 +1152,8 @@ int CGigeCamera::GetDeviceInfo(_tDevInfo* info, DeviceMiscInfo_Tag* misc) {
   CopyField(info->acDevProductSeries, sizeof info->acDevProductSeries, a.productSeries,
             sizeof a.productSeries, 31);
   SensorType_Tag tag;
-  SensorInf::GetSensorType(static_cast<SensorTypeE>(gvcp::GetU32(a.sensorType)), &tag);
+  // Any 32-bit number may come: only the enumeration's own range is cast.
+  SensorInf::GetSensorType(storage::SensorTypeOrNone(gvcp::GetU32(a.sensorType)), &tag);
   CopyField(info->acSensorClass, sizeof info->acSensorClass, tag.acSizeClass,
             sizeof tag.acSizeClass, 31);
   info->usDevType = gvcp::GetU16(a.firmwareVersionHigh);
