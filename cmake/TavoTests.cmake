@@ -6,7 +6,8 @@
 #   // TEST_UMOCKDEV                     (run under umockdev-wrapper)
 find_package(GTest REQUIRED)
 
-add_library(tavo_test_common STATIC ${CMAKE_SOURCE_DIR}/tests/common/NetNamespace.cpp)
+add_library(tavo_test_common STATIC ${CMAKE_SOURCE_DIR}/tests/common/NetNamespace.cpp
+            ${CMAKE_SOURCE_DIR}/tests/common/PacketCapture.cpp)
 target_include_directories(tavo_test_common PUBLIC ${CMAKE_SOURCE_DIR}/tests/common)
 
 # Simulated cameras: their own code and encoders, never the library's.

@@ -8,16 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sstream>
 #include <set>
 #include <string>
@@ -26,12 +21,11 @@
 
 #include "GigeCamera.h"
 #include "NetNamespace.h"
+#include "PacketCapture.h"
 #include "tavo_camera_status.h"
 #include "ZellComponent/AsyncCtrl.h"
 #include "ZellComponent/UDP.h"
 #include "gige/GigeSimCamera.h"
-
-extern char** environ;
 
 namespace {
 
@@ -341,54 +335,14 @@ TEST(GigeSim, MalformedAndUnknownCommands) {
 
 // ---------------------------------------------------------------- wire check
 
-std::string Which(const char* tool) {
-  for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/usr/local/bin/"}) {
-    const std::string p = std::string(dir) + tool;
-    if (access(p.c_str(), X_OK) == 0) return p;
-  }
-  return std::string();
-}
-
-std::vector<std::string> Lines(const std::string& command) {
-  std::vector<std::string> out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char line[4096];
-  while (std::fgets(line, sizeof line, p)) {
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    out.push_back(s);
-  }
-  pclose(p);
-  return out;
-}
-
 // A short session captured on lo must decode as GVCP throughout, with no
 // malformed packet, in a real dissector.
 TEST(GigeSimWire, TsharkDecodesASessionAsGvcp) {
-  const std::string tshark = Which("tshark"), dumpcap = Which("dumpcap");
+  const std::string tshark = tavo_test::Which("tshark"), dumpcap = tavo_test::Which("dumpcap");
   if (tshark.empty() || dumpcap.empty()) GTEST_SKIP() << "tshark or dumpcap not installed";
-  // Unique per process: several builds may run this test at once.
-  const std::string file =
-      ::testing::TempDir() + "/gvcp_session." + std::to_string(getpid()) + ".pcap";
-  std::remove(file.c_str());
-
-  std::vector<std::string> args = {dumpcap, "-q", "-i", "lo", "-P", "-f", "udp", "-w", file};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, dumpcap.c_str(), &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  // The capture runs once the file has its header.
-  struct stat st {};
-  for (int i = 0; i < 100 && !(stat(file.c_str(), &st) == 0 && st.st_size >= 24); ++i)
-    std::this_thread::sleep_for(Ms(50));
-  std::this_thread::sleep_for(Ms(300));
+  tavo_test::LoopbackCapture capture(::testing::TempDir(), "gvcp_session");
+  ASSERT_TRUE(capture.Start(dumpcap));
+  const std::string& file = capture.File();
 
   size_t exchanged = 0, vendorAcks = 0;
   {
@@ -424,16 +378,13 @@ TEST(GigeSimWire, TsharkDecodesASessionAsGvcp) {
     sim.Stop();
     ch.Close();
   }
-  std::this_thread::sleep_for(Ms(300));
-  kill(pid, SIGINT);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  capture.Stop();
 
   // The standard dissector knows only the standard acknowledge codes, so the
   // acknowledges of vendor commands (their own codes) show as UDP data: those
   // must be exactly the vendor acknowledges, well formed. Everything else
   // must be GVCP.
-  const auto frames = Lines(tshark + " -r " + file +
+  const auto frames = tavo_test::CommandLines(tshark + " -r " + file +
                             " -d udp.port==13956,gvcp -Y udp.port==13956 -T fields -E separator=/s"
                             " -e frame.protocols -e data.data -e _ws.malformed 2>/dev/null");
   EXPECT_EQ(frames.size(), exchanged);
@@ -455,7 +406,7 @@ TEST(GigeSimWire, TsharkDecodesASessionAsGvcp) {
   }
   EXPECT_EQ(asData, vendorAcks);
   EXPECT_EQ(vendorAcks, 5u);
-  const auto expert = Lines(tshark + " -r " + file +
+  const auto expert = tavo_test::CommandLines(tshark + " -r " + file +
                             " -d udp.port==13956,gvcp -Y \"udp.port==13956 && _ws.expert\" -T fields"
                             " -e frame.number -e _ws.expert.message 2>/dev/null");
   for (const auto& e : expert) ADD_FAILURE() << "expert note: " << e;

@@ -8,11 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +23,7 @@
 #include "Clock.h"
 #include "FrameBucket.h"
 #include "GVSPReceiverBySocket.h"
+#include "PacketCapture.h"
 #include "GigeCamera.h"
 #include "LogCapture.h"
 #include "NetNamespace.h"
@@ -444,30 +440,16 @@ TEST(GvspStream, TestPacketsComeOnceWithStreamerAttached) {
 
 // ---------------------------------------------------------------- wire check
 
-std::string Which(const char* tool) {
-  for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/usr/local/bin/"}) {
-    const std::string p = std::string(dir) + tool;
-    if (access(p.c_str(), X_OK) == 0) return p;
-  }
-  return std::string();
-}
-
 std::vector<std::vector<std::string>> Rows(const std::string& command) {
   std::vector<std::vector<std::string>> out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char line[4096];
-  while (std::fgets(line, sizeof line, p)) {
+  for (const std::string& line : tavo_test::CommandLines(command)) {
     std::vector<std::string> row;
     std::string cell;
     std::istringstream in(line);
-    while (std::getline(in, cell, '|')) {
-      while (!cell.empty() && (cell.back() == '\n' || cell.back() == '\r')) cell.pop_back();
-      row.push_back(cell);
-    }
+    while (std::getline(in, cell, '|')) row.push_back(cell);
+    if (line.empty() || line.back() == '|') row.push_back(std::string());  // an empty last field
     out.push_back(row);
   }
-  pclose(p);
   return out;
 }
 
@@ -477,26 +459,11 @@ uint64_t Num(const std::string& s) { return s.empty() ? 0 : std::stoull(s, nullp
 // leaders, payload and trailers, the resent packet, and the receiver's
 // PACKETRESEND as GVCP.
 TEST(GvspStream, TsharkDecodesTheStreamAndTheResend) {
-  const std::string tshark = Which("tshark"), dumpcap = Which("dumpcap");
+  const std::string tshark = tavo_test::Which("tshark"), dumpcap = tavo_test::Which("dumpcap");
   if (tshark.empty() || dumpcap.empty()) GTEST_SKIP() << "tshark or dumpcap not installed";
-  const std::string file =
-      ::testing::TempDir() + "/gvsp_stream." + std::to_string(getpid()) + ".pcap";
-  std::remove(file.c_str());
-  std::vector<std::string> args = {dumpcap, "-q", "-i", "lo", "-P", "-f", "udp", "-w", file};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, dumpcap.c_str(), &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  struct stat st {};
-  for (int i = 0; i < 100 && !(stat(file.c_str(), &st) == 0 && st.st_size >= 24); ++i)
-    std::this_thread::sleep_for(50ms);
-  std::this_thread::sleep_for(300ms);
+  tavo_test::LoopbackCapture capture(::testing::TempDir(), "gvsp_stream");
+  ASSERT_TRUE(capture.Start(dumpcap));
+  const std::string& file = capture.File();
 
   unsigned port = 0;
   {
@@ -508,10 +475,7 @@ TEST(GvspStream, TsharkDecodesTheStreamAndTheResend) {
     rig.Stop();
     EXPECT_EQ(4u, rig.Count(GvspCount::FramesCompleted));
   }
-  std::this_thread::sleep_for(300ms);
-  kill(pid, SIGINT);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  capture.Stop();
 
   const std::string decode = tshark + " -r " + file + " -d udp.port==" + std::to_string(port) +
                              ",gvsp -d udp.port==13956,gvcp";

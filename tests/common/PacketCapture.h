@@ -1,0 +1,39 @@
+// A packet capture of the test namespace's loopback, for checking what went
+// on the wire with a real dissector (dumpcap to record, tshark to read).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace tavo_test {
+
+// The full path of a system tool, or empty when it is not installed.
+std::string Which(const char* tool);
+
+// The output lines of a shell command, without their line ends.
+std::vector<std::string> CommandLines(const std::string& command);
+
+// Records UDP on lo into dir/name.<pid>.pcap (unique per process: several
+// builds may run at once). Stopped at the latest when destroyed; the file
+// stays for reading.
+class LoopbackCapture {
+ public:
+  LoopbackCapture(const std::string& dir, const std::string& name);
+  ~LoopbackCapture();
+  LoopbackCapture(const LoopbackCapture&) = delete;
+  LoopbackCapture& operator=(const LoopbackCapture&) = delete;
+
+  // Starts dumpcap and returns once it records; false when it cannot start.
+  bool Start(const std::string& dumpcap);
+  // Lets the last packets land, then ends the capture.
+  void Stop();
+  const std::string& File() const { return m_file; }
+
+ private:
+  std::string m_file;
+  pid_t m_pid = -1;
+};
+
+}  // namespace tavo_test
