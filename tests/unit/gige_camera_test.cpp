@@ -22,9 +22,9 @@
 #include "Clock.h"
 #include "FrameBucket.h"
 #include "GigeCamera.h"
+#include "GigeTestCamera.h"
 #include "LogCapture.h"
 #include "NetNamespace.h"
-#include "gige/FlashBlockBuilder.h"
 #include "gige/GigeSimCamera.h"
 #include "tavo_camera_status.h"
 
@@ -35,54 +35,16 @@ using gigesim::Fault;
 using gigesim::FaultKind;
 using gigesim::SimCamera;
 using gigesim::SimConfig;
+using tavo_test::DiscoverGigeCamera;
+using tavo_test::GigeFactoryFlash;
 using Ms = std::chrono::milliseconds;
 
-constexpr uint32_t kBoardGige = 0xAA310001;
+constexpr uint32_t kBoardGige = tavo_test::kGigeBoardId;
 
 uint32_t Ip(const char* text) {
   in_addr a{};
   inet_pton(AF_INET, text, &a);
   return a.s_addr;
-}
-
-// The flash a GigE camera leaves the factory with: an IMX290 colour sensor
-// on a GigE board.
-Bytes FactoryFlash(uint32_t boardId = kBoardGige, bool withCfg = true) {
-  tavo_sim::StoredIdentity id;
-  id.serial[0] = "SIM00001";
-  id.serial[1] = "SIM00001";
-  id.serial[2] = "SIM00001";
-  id.friendlyName = "cam1";
-  id.productSeries = "TVG";
-  id.productName = "TV-GE290C";
-  id.portType = "GigE";
-  id.sensorType = SENSOR_IMX290C;
-  id.deviceId = tavo_sim::MakeDeviceId(0x2001, SENSOR_IMX290C);
-  id.property = tavo_sim::PropertyImage::Factory(boardId);
-  tavo_sim::FlashImageBuilder b(tavo_sim::FlashMapKind::kGige);
-  b.Identity(id);
-  if (!withCfg) b.WithoutCfg();
-  return b.Build();
-}
-
-// What discovery would have handed over: the camera's own answer.
-_DISCOVERY_ACK_MSG_ Discover(uint16_t port = 13956) {
-  ZellComponent::UDP s;
-  s.BindOnIpAndPort(std::string(tavo_test::kHostIp), 0);
-  s.SetBroadcast(true);
-  uint8_t cmd[8];
-  gvcp::BuildDiscoveryCmd(1, cmd);
-  s.Send(std::string("255.255.255.255"), port, reinterpret_cast<char*>(cmd), 8);
-  uint8_t buf[1024];
-  unsigned int len = sizeof buf;
-  ZellComponent::Address from;
-  _DISCOVERY_ACK_MSG_ ack{};
-  ACK_MSG_HEADER h{};
-  if (s.ReceiveTimeout(1000, from, reinterpret_cast<char*>(buf), len) > 0 &&
-      gvcp::DecodeAckHeader(buf, len, &h))
-    gvcp::DecodeDiscoveryAck(buf + 8, h.length, &ack);
-  s.Close();
-  return ack;
 }
 
 // A stream receiver that records what the device asks of it.
@@ -151,12 +113,12 @@ InitCameraParam_Tag StreamParam(uint32_t packetSize) {
 
 class GigeCameraTest : public ::testing::Test {
  protected:
-  void StartSim(SimConfig cfg = SimConfig(), const Bytes& flash = FactoryFlash()) {
+  void StartSim(SimConfig cfg = SimConfig(), const Bytes& flash = GigeFactoryFlash()) {
     sim = std::make_unique<SimCamera>(cfg);
     sim->LoadFlash(0, flash);
     std::string why;
     ASSERT_TRUE(sim->Start(&why)) << why;
-    camera = std::make_unique<TestCamera>(Discover(cfg.port), &receiver);
+    camera = std::make_unique<TestCamera>(DiscoverGigeCamera(cfg.port), &receiver);
   }
   void TearDown() override {
     camera.reset();
@@ -232,14 +194,14 @@ TEST_F(GigeCameraTest, OpenFailures) {
     int status;
     const char* log;
   } rows[] = {
-      {"open list unanswered", FactoryFlash(), {FaultKind::DropReply, gigesim::kCmdWriteReg, 0, 3, 0},
+      {"open list unanswered", GigeFactoryFlash(), {FaultKind::DropReply, gigesim::kCmdWriteReg, 0, 3, 0},
        CAMERA_STATUS_FAILED, nullptr},
-      {"no configuration block", FactoryFlash(kBoardGige, false),
+      {"no configuration block", GigeFactoryFlash(kBoardGige, false),
        {FaultKind::Drop, 0x7777, 0, 0, 0}, CAMERA_STATUS_DEVICE_OPEN_FAILED,
        "__T(\"Make EEPROM instance failed\\r\\n\")"},
-      {"flash unreadable", FactoryFlash(), {FaultKind::WrongStatus, gigesim::kCmdFlashRead, 0, -1, 0},
+      {"flash unreadable", GigeFactoryFlash(), {FaultKind::WrongStatus, gigesim::kCmdFlashRead, 0, -1, 0},
        CAMERA_STATUS_DEVICE_OPEN_FAILED, "__T(\"Make EEPROM instance failed\\r\\n\")"},
-      {"unknown board", FactoryFlash(0xAA31000F), {FaultKind::Drop, 0x7777, 0, 0, 0},
+      {"unknown board", GigeFactoryFlash(0xAA31000F), {FaultKind::Drop, 0x7777, 0, 0, 0},
        CAMERA_STATUS_DEVICE_OPEN_FAILED, "GigE board id 0xAA31000F is not supported"},
   };
   for (const Row& r : rows) {

@@ -17,8 +17,8 @@
 #include "FrameBucket.h"
 #include "GVSPReceiverBySocket.h"
 #include "GigeCamera.h"
+#include "GigeTestCamera.h"
 #include "NetNamespace.h"
-#include "gige/FlashBlockBuilder.h"
 #include "gige/GigeSimCamera.h"
 #include "gige/GvspStreamer.h"
 #include "tavo_camera_status.h"
@@ -27,42 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using gigesim::GvspStreamer;
-
-// An IMX290 colour sensor on a GigE board, as it leaves the factory.
-gigesim::Bytes FactoryFlash() {
-  tavo_sim::StoredIdentity id;
-  id.serial[0] = id.serial[1] = id.serial[2] = "SIM00001";
-  id.friendlyName = "cam1";
-  id.productSeries = "TVG";
-  id.productName = "TV-GE290C";
-  id.portType = "GigE";
-  id.sensorType = SENSOR_IMX290C;
-  id.deviceId = tavo_sim::MakeDeviceId(0x2001, SENSOR_IMX290C);
-  id.property = tavo_sim::PropertyImage::Factory(0xAA310001);
-  tavo_sim::FlashImageBuilder b(tavo_sim::FlashMapKind::kGige);
-  b.Identity(id);
-  return b.Build();
-}
-
-// The camera's own discovery answer, as discovery would hand it over.
-_DISCOVERY_ACK_MSG_ Discover() {
-  ZellComponent::UDP s;
-  s.BindOnIpAndPort(std::string(tavo_test::kHostIp), 0);
-  s.SetBroadcast(true);
-  uint8_t cmd[8];
-  gvcp::BuildDiscoveryCmd(1, cmd);
-  s.Send(std::string("255.255.255.255"), gvcp::kDefaultPort, reinterpret_cast<char*>(cmd), 8);
-  uint8_t buf[1024];
-  unsigned int len = sizeof buf;
-  ZellComponent::Address from;
-  _DISCOVERY_ACK_MSG_ ack{};
-  ACK_MSG_HEADER h{};
-  if (s.ReceiveTimeout(1000, from, reinterpret_cast<char*>(buf), len) > 0 &&
-      gvcp::DecodeAckHeader(buf, len, &h))
-    gvcp::DecodeDiscoveryAck(buf + 8, h.length, &ack);
-  s.Close();
-  return ack;
-}
+using tavo_test::DiscoverGigeCamera;
+using tavo_test::GigeFactoryFlash;
 
 // The device with the socket receiver, made as CGigeCameraBySocket makes it.
 class StreamingCamera : public CGigeCameraBySocket {
@@ -101,9 +67,9 @@ class GvspDeviceTest : public ::testing::Test {
     ASSERT_TRUE(streamer->Start(&why)) << why;
     sim = std::make_unique<gigesim::SimCamera>();
     sim->AttachStreamer(streamer.get());
-    sim->LoadFlash(0, FactoryFlash());
+    sim->LoadFlash(0, GigeFactoryFlash());
     ASSERT_TRUE(sim->Start(&why)) << why;
-    camera = std::make_unique<StreamingCamera>(Discover());
+    camera = std::make_unique<StreamingCamera>(DiscoverGigeCamera());
     ASSERT_EQ(CAMERA_STATUS_SUCCESS, camera->Open(nullptr));
     client = bucket.CreateBucketClient();
   }
