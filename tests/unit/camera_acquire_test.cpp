@@ -14,6 +14,7 @@
 
 #include "CameraControl.h"
 #include "CameraControlFixture.h"
+#include "ControllerTest.h"
 #include "FrameBucket.h"
 #include "LogCapture.h"
 #include "QuorCameraMgr.h"
@@ -21,8 +22,6 @@
 namespace {
 
 using tavo_test::FakeCamera;
-using tavo_test::FakeCameraFactory;
-using DevPtr = std::shared_ptr<CQuorDevice>;
 using namespace std::chrono_literals;
 
 constexpr uint32_t kW = 64, kH = 48;
@@ -48,37 +47,12 @@ class TestControl : public CameraControl {
   }
 };
 
-class AcquireTest : public ::testing::Test {
+class AcquireTest : public tavo_test::ControllerTest<TestControl> {
  protected:
-  void SetUp() override {
-    mgr = tavo_test::MakeFakeManager(&factory);
-    cam = std::make_shared<FakeCamera>("SN0001", "Line3");
-    factory->cameras.push_back(cam);
-  }
-  void TearDown() override { Close(); }
-
-  // Closes as the manager does: stopped and unregistered before destruction
-  // begins, so no other thread calls into a controller being destroyed.
-  void Close() {
-    if (ctrl) ctrl->CameraUnInit();
-    ctrl.reset();
-  }
-  int Init() {
-    mgr->ScanDevice();
-    DevPtr dev;
-    EXPECT_EQ(mgr->GetDevice(0, dev), 0);
-    ctrl = std::make_unique<TestControl>(mgr.get());
-    return ctrl->CameraInit(dev, -1, -1);
-  }
   bool Push(uint32_t seed = 0, uint32_t type = CAMERA_MEDIA_TYPE_BAYGR8, uint32_t w = kW,
             uint32_t h = kH) {
     return cam->PushFrame(type, w, h, seed);
   }
-
-  FakeCameraFactory* factory = nullptr;
-  std::unique_ptr<QuorCameraMgr> mgr;
-  std::shared_ptr<FakeCamera> cam;
-  std::unique_ptr<TestControl> ctrl;
 };
 
 // ---- play and pause -----------------------------------------------------------------------

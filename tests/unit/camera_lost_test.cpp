@@ -13,6 +13,7 @@
 
 #include "CameraControl.h"
 #include "CameraControlFixture.h"
+#include "ControllerTest.h"
 #include "Clock.h"
 #include "FrameBucket.h"
 #include "LogCapture.h"
@@ -21,7 +22,6 @@
 namespace {
 
 using tavo_test::FakeCamera;
-using tavo_test::FakeCameraFactory;
 using DevPtr = std::shared_ptr<CQuorDevice>;
 using namespace std::chrono_literals;
 
@@ -48,13 +48,11 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit 
   return true;
 }
 
-class LostTest : public ::testing::Test {
+class LostTest : public tavo_test::ControllerTest<TestControl> {
  protected:
   void SetUp() override {
     tavo::Clock::Instance().SetSpeedFactor(kSpeed);
-    mgr = tavo_test::MakeFakeManager(&factory);
-    cam = std::make_shared<FakeCamera>("SN0001", "Line3");
-    factory->cameras.push_back(cam);
+    ControllerTest::SetUp();
   }
   void TearDown() override {
     Close();
@@ -62,18 +60,8 @@ class LostTest : public ::testing::Test {
     tavo::Clock::Instance().SetSpeedFactor(1.0);
   }
 
-  // Closes as the manager does: stopped and unregistered before destruction
-  // begins, so no other thread calls into a controller being destroyed.
-  void Close() {
-    if (ctrl) ctrl->CameraUnInit();
-    ctrl.reset();
-  }
   void InitAndPlay() {
-    mgr->ScanDevice();
-    DevPtr dev;
-    ASSERT_EQ(mgr->GetDevice(0, dev), 0);
-    ctrl = std::make_unique<TestControl>(mgr.get());
-    ASSERT_EQ(ctrl->CameraInit(dev, -1, -1), 0);
+    ASSERT_EQ(Init(), 0);
     ASSERT_EQ(ctrl->CameraPlay(), 0);
   }
   bool Push(uint32_t seed = 0) { return cam->PushFrame(CAMERA_MEDIA_TYPE_BAYGR8, 32, 16, seed); }
@@ -103,11 +91,6 @@ class LostTest : public ::testing::Test {
     c.seq->ClearFailures();
     c.streaming = false;
   }
-
-  FakeCameraFactory* factory = nullptr;
-  std::unique_ptr<QuorCameraMgr> mgr;
-  std::shared_ptr<FakeCamera> cam;
-  std::unique_ptr<TestControl> ctrl;
 };
 
 TEST(AllowedSilence, FollowsTheLongerOfFrameAndExposureTime) {

@@ -13,6 +13,7 @@
 
 #include "CameraControl.h"
 #include "CameraControlFixture.h"
+#include "ControllerTest.h"
 #include "Clock.h"
 #include "FrameBucket.h"
 #include "LogCapture.h"
@@ -21,8 +22,6 @@
 namespace {
 
 using tavo_test::FakeCamera;
-using tavo_test::FakeCameraFactory;
-using DevPtr = std::shared_ptr<CQuorDevice>;
 using namespace std::chrono_literals;
 
 constexpr double kSpeed = 50.0;
@@ -69,32 +68,16 @@ class Feeder {
   std::thread thread_;
 };
 
-class TriggerTest : public ::testing::Test {
+class TriggerTest : public tavo_test::ControllerTest<TestControl> {
  protected:
   void SetUp() override {
-    mgr = tavo_test::MakeFakeManager(&factory);
-    cam = std::make_shared<FakeCamera>("SN0001", "Line3");
+    ControllerTest::SetUp();
     // Sensor limits of the snapshot resolution checks; read modes 1 and 3.
     cam->sensor->sensorCfg.sResolutionRange = {960, 16, 1280, 16, 0x5, 0x0, 0x1, 0x0};
-    factory->cameras.push_back(cam);
   }
   void TearDown() override {
     Close();
     tavo::Clock::Instance().SetSpeedFactor(1.0);
-  }
-
-  // Closes as the manager does: stopped and unregistered before destruction
-  // begins, so no other thread calls into a controller being destroyed.
-  void Close() {
-    if (ctrl) ctrl->CameraUnInit();
-    ctrl.reset();
-  }
-  int Init() {
-    mgr->ScanDevice();
-    DevPtr dev;
-    EXPECT_EQ(mgr->GetDevice(0, dev), 0);
-    ctrl = std::make_unique<TestControl>(mgr.get());
-    return ctrl->CameraInit(dev, -1, -1);
   }
   // Software trigger mode; `emulated` when the sensor refuses it.
   void SoftwareTriggerMode(bool emulated) {
@@ -105,11 +88,6 @@ class TriggerTest : public ::testing::Test {
   }
   bool Push(uint32_t seed = 0) { return cam->PushFrame(CAMERA_MEDIA_TYPE_BAYGR8, 32, 16, seed); }
   size_t Count(const std::string& op) { return cam->seq->Count(op); }
-
-  FakeCameraFactory* factory = nullptr;
-  std::unique_ptr<QuorCameraMgr> mgr;
-  std::shared_ptr<FakeCamera> cam;
-  std::unique_ptr<TestControl> ctrl;
 };
 
 // ---- soft trigger ---------------------------------------------------------------------------
