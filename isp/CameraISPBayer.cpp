@@ -342,11 +342,7 @@ int CameraISP::ISPProcess_BAYGR8(_stImageInfo* in, unsigned char* inData, _stIma
 
 int CameraISP::ISPProcess_BAYGR12(_stImageInfo* in, unsigned char* inData, _stImageInfo* out,
                                   unsigned char* outData, unsigned gainR, unsigned gainG, unsigned gainB) {
-  // 12-bit samples are little-endian words read and corrected in place.
-  if (reinterpret_cast<uintptr_t>(inData) % alignof(uint16_t) != 0) {
-    TLOG_Q("isp 12-bit frame data %p not aligned\n", static_cast<void*>(inData));
-    return CAMERA_STATUS_PARAMETER_INVALID;
-  }
+  if (!tavo::isp::WordAlignedFrame(inData)) return CAMERA_STATUS_PARAMETER_INVALID;
   return PlainBayerFrame(in, reinterpret_cast<uint16_t*>(inData), out, outData, gainR, gainG, gainB);
 }
 

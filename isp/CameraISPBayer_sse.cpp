@@ -434,9 +434,6 @@ int CameraISP::ISPProcess_BAYGR8_SSE(_stImageInfo* in, unsigned char* inData, _s
 
 int CameraISP::ISPProcess_BAYGR12_SSE(_stImageInfo* in, unsigned char* inData, _stImageInfo* out,
                                       unsigned char* outData, unsigned gainR, unsigned gainG, unsigned gainB) {
-  if (reinterpret_cast<uintptr_t>(inData) % alignof(uint16_t) != 0) {
-    TLOG_Q("isp 12-bit frame data %p not aligned\n", static_cast<void*>(inData));
-    return CAMERA_STATUS_PARAMETER_INVALID;
-  }
+  if (!tavo::isp::WordAlignedFrame(inData)) return CAMERA_STATUS_PARAMETER_INVALID;
   return VectorBayerFrame(in, reinterpret_cast<uint16_t*>(inData), out, outData, gainR, gainG, gainB);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "Log.h"
 #include "TavoAssert.h"
 #include "tavo_camera_types.h"
 
@@ -148,6 +149,14 @@ static inline void CellKernelRow(const CellKernelState& st, const int16_t* src, 
       PutOrdered(p, bytesPerPixel, outFormatId, px[i][0], px[i][1], px[i][2]);
     }
   }
+}
+
+// 12-bit samples are little-endian words read and corrected in place, so
+// their frame must be word-aligned; false, with a log line, when it is not.
+static inline bool WordAlignedFrame(const unsigned char* data) {
+  if (reinterpret_cast<uintptr_t>(data) % alignof(uint16_t) == 0) return true;
+  TLOG_Q("isp 12-bit frame data %p not aligned\n", static_cast<const void*>(data));
+  return false;
 }
 
 // Line rings of the Bayer members: pairs of `width` samples per row.
