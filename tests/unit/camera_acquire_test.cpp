@@ -18,11 +18,13 @@
 #include "FrameBucket.h"
 #include "LogCapture.h"
 #include "QuorCameraMgr.h"
+#include "WaitFor.h"
 
 namespace {
 
 using tavo_test::FakeCamera;
 using namespace std::chrono_literals;
+using tavo_test::WaitFor;
 
 constexpr uint32_t kW = 64, kH = 48;
 
@@ -407,15 +409,6 @@ class CallbackTest : public AcquireTest {
   Collector c;
 };
 
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 TEST_F(CallbackTest, CallbackThreadDeliversFramesAndStopsWithPause) {
   ASSERT_EQ(Init(), 0);
   ASSERT_EQ(ctrl->CameraSetCallbackFunction(&Collector::Callback, &c, nullptr), 0);
@@ -423,7 +416,7 @@ TEST_F(CallbackTest, CallbackThreadDeliversFramesAndStopsWithPause) {
   EXPECT_TRUE(ctrl->HasThread());
   for (uint32_t i = 1; i <= 3; ++i) {
     ASSERT_TRUE(Push(i));
-    ASSERT_TRUE(WaitFor([&] { return c.count.load() >= static_cast<int>(i); })) << i;
+    ASSERT_TRUE(WaitFor([&] { return c.count.load() >= static_cast<int>(i); }, 5s)) << i;
   }
   {
     std::lock_guard<std::mutex> lock(c.m);
@@ -441,7 +434,7 @@ TEST_F(CallbackTest, CallbackThreadDeliversFramesAndStopsWithPause) {
 
   // A new Play starts a new thread, which sees the frame waiting.
   ASSERT_EQ(ctrl->CameraPlay(), 0);
-  ASSERT_TRUE(WaitFor([&] { return c.count.load() > seen; }));
+  ASSERT_TRUE(WaitFor([&] { return c.count.load() > seen; }, 5s));
 }
 
 TEST_F(CallbackTest, PauseAndPlayFromTheCallbackDoNotWaitForThemselves) {
@@ -458,13 +451,13 @@ TEST_F(CallbackTest, PauseAndPlayFromTheCallbackDoNotWaitForThemselves) {
   ASSERT_EQ(ctrl->CameraSetCallbackFunction(&Collector::Callback, &c, nullptr), 0);
   ASSERT_EQ(ctrl->CameraPlay(), 0);
   ASSERT_TRUE(Push(1));
-  ASSERT_TRUE(WaitFor([&] { return c.count.load() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return c.count.load() == 1; }, 5s));
   // The thread ended after its frame; the next Play joins it and starts anew.
   Push(2);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(c.count.load(), 1);
   ASSERT_EQ(ctrl->CameraPlay(), 0);
-  ASSERT_TRUE(WaitFor([&] { return c.count.load() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return c.count.load() == 2; }, 5s));
 }
 
 TEST_F(CallbackTest, ConcurrentPausesAndPlaysLeaveOneThreadOrNone) {
@@ -494,7 +487,7 @@ TEST_F(CallbackTest, ConcurrentPausesAndPlaysLeaveOneThreadOrNone) {
   EXPECT_EQ(c.count.load(), seen);
   EXPECT_FALSE(c.inCallback.load());
   ASSERT_EQ(ctrl->CameraPlay(), 0);
-  ASSERT_TRUE(WaitFor([&] { return c.count.load() > seen; }));
+  ASSERT_TRUE(WaitFor([&] { return c.count.load() > seen; }, 5s));
   stop = true;
   feeder.join();
 }
@@ -505,7 +498,7 @@ TEST_F(CallbackTest, CloseWhileCallbacksRunJoinsTheThread) {
   ASSERT_EQ(ctrl->CameraSetCallbackFunction(&Collector::Callback, &c, nullptr), 0);
   ASSERT_EQ(ctrl->CameraPlay(), 0);
   for (uint32_t i = 0; i < 5; ++i) Push(i);
-  ASSERT_TRUE(WaitFor([&] { return c.count.load() > 0; }));
+  ASSERT_TRUE(WaitFor([&] { return c.count.load() > 0; }, 5s));
   Close();
   EXPECT_FALSE(c.inCallback.load());
 }

@@ -18,12 +18,14 @@
 #include "FrameBucket.h"
 #include "LogCapture.h"
 #include "QuorCameraMgr.h"
+#include "WaitFor.h"
 
 namespace {
 
 using tavo_test::FakeCamera;
 using DevPtr = std::shared_ptr<CQuorDevice>;
 using namespace std::chrono_literals;
+using tavo_test::WaitFor;
 
 constexpr double kSpeed = 10.0;  // 5 s of the library's time pass in 500 ms; slow (sanitised) builds keep the bounds
 const char kLostLine[] = "__T(\"lost device register!!!!\\n\")";
@@ -37,15 +39,6 @@ class TestControl : public CameraControl {
 
 double VirtualMs(tavo::Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(tavo::Clock::Instance().now() - since).count();
-}
-
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 class LostTest : public tavo_test::ControllerTest<TestControl> {
@@ -171,7 +164,7 @@ TEST_F(LostTest, TheSameCameraComesBackAndFramesResumeWithoutAnyCall) {
   cam->seq->Clear();
 
   Show(*cam);  // the watcher finds it present and not streaming
-  ASSERT_TRUE(WaitFor([&] { return !ctrl->KLive_IsRegister(); }));
+  ASSERT_TRUE(WaitFor([&] { return !ctrl->KLive_IsRegister(); }, 5s));
   const auto ops = cam->Ops();
   EXPECT_EQ(std::count(ops.begin(), ops.end(), "Open"), 1);
   EXPECT_EQ(std::count(ops.begin(), ops.end(), "OpenStream"), 1);
@@ -203,7 +196,7 @@ TEST_F(LostTest, ACameraThatCannotRestartIsDetachedAndRetried) {
   cam->seq->Fail("OpenStream", CAMERA_STATUS_STREAM_OPEN_FAILED, 0, 1);
   cam->seq->Clear();
   cam->streaming = false;  // offered again; its first restart fails
-  ASSERT_TRUE(WaitFor([&] { return !ctrl->KLive_IsRegister(); }));
+  ASSERT_TRUE(WaitFor([&] { return !ctrl->KLive_IsRegister(); }, 5s));
   EXPECT_EQ(log.Count("__T(\"reconnect device err\\n\")"), 1u);
   EXPECT_EQ(cam->seq->Count("Close"), 1u);  // detached after the failed restart
   EXPECT_EQ(cam->seq->Count("Open"), 2u);
@@ -226,7 +219,7 @@ TEST_F(LostTest, CaptureThatCannotStartLosesTheCameraButPlayReportsSuccess) {
   EXPECT_EQ(Fetch(100), CAMERA_STATUS_DEVICE_LOST);
   EXPECT_EQ(ctrl->CameraGetReconnectCount(), 1);
   Show(*cam);
-  ASSERT_TRUE(WaitFor([&] { return !ctrl->KLive_IsRegister(); }));
+  ASSERT_TRUE(WaitFor([&] { return !ctrl->KLive_IsRegister(); }, 5s));
   EXPECT_EQ(cam->seq->Calls().back().op, "StartCapture");  // still playing
 }
 

@@ -16,20 +16,13 @@
 
 #include "DevKeepAlive.h"
 #include "LogCapture.h"
+#include "WaitFor.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using DeviceList = std::list<std::shared_ptr<CQuorDevice>>;
-
-bool WaitFor(const std::function<bool()>& pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return pred();
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  return true;
-}
+using tavo_test::WaitFor;
 
 // The watcher only passes devices on, so a fake device is an address that
 // shares ownership with `owner` (its use count shows whether lists let go).

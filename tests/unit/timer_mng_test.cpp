@@ -12,10 +12,12 @@
 
 #include "Clock.h"
 #include "TimerMng.h"
+#include "WaitFor.h"
 
 namespace {
 
 using std::chrono::milliseconds;
+using tavo_test::WaitFor;
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -24,16 +26,6 @@ int64_t NowNs() {
 }
 
 constexpr int64_t Ms(int64_t ms) { return ms * 1000000; }
-
-// Polls pred with real time; generous bounds only.
-bool WaitFor(const std::function<bool()>& pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return pred();
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  return true;
-}
 
 // Records the clock at entry and exit of every call of its timer.
 struct Probe {
