@@ -712,6 +712,17 @@ int OutputModeShift(int line) { return line == 0 ? 6 : 11; }
 bool ValidLine(int line) { return line == 0 || line == 1; }
 constexpr unsigned short kTriggerCfgReg = 20;
 
+// Deadlines of the waits for a camera's datagram. They count real time, as
+// the socket time-outs do: a camera answers in real time.
+using SteadyClock = std::chrono::steady_clock;
+SteadyClock::time_point DeadlineIn(unsigned ms) { return SteadyClock::now() + std::chrono::milliseconds(ms); }
+
+// Whole milliseconds left until `deadline`, rounded up; 0 once it has passed.
+unsigned int MsUntil(SteadyClock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+  return left > 0 ? static_cast<unsigned int>(left) : 0;
+}
+
 }  // namespace
 
 CGigeCamera::CGigeCamera(const char* symbolicName, const char* productName,
@@ -949,18 +960,14 @@ int CGigeCamera::DetechMaximumPacketSize(ZellComponent::Address& source) {
     status = m_channel.WriteReg(kRegStreamPacketSize, size | kFireTestPacket | kDoNotFragment);
     if (status != CAMERA_STATUS_SUCCESS) break;
     // Only the camera's test packet counts; other datagrams are passed over.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kProbeTimeoutMs);
+    const auto deadline = DeadlineIn(kProbeTimeoutMs);
     try {
       for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
+        const unsigned int left = MsUntil(deadline);
+        if (left == 0) break;
         ZellComponent::Address from;
         unsigned int got = static_cast<unsigned int>(buf.size());
-        if (probe.ReceiveTimeout(static_cast<unsigned int>(left.count()), from, buf.data(), got) ==
-                0 &&
-            got == buf.size())
+        if (probe.ReceiveTimeout(left, from, buf.data(), got) == 0 && got == buf.size())
           break;  // time-out
         if (from.GetAddressIpValue() != source.GetAddressIpValue()) continue;
         found = got + kIpUdpHeaderBytes == size;
@@ -1052,17 +1059,14 @@ bool CGigeCamera::IsOnline() {
     probe.Open();
     if (probe.BindOnPort(0) != 0) return false;
     probe.Send(peer, reinterpret_cast<const char*>(cmd), sizeof cmd);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kOnlineTimeoutMs);
+    const auto deadline = DeadlineIn(kOnlineTimeoutMs);
     for (;;) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
+      const unsigned int left = MsUntil(deadline);
+      if (left == 0) return false;
       uint8_t reply[13];  // one more than a reply has, to see a longer one
       unsigned int got = sizeof reply;
       ZellComponent::Address from;
-      if (probe.ReceiveTimeout(static_cast<unsigned int>(left.count()), from,
-                               reinterpret_cast<char*>(reply), got) == 0 &&
+      if (probe.ReceiveTimeout(left, from, reinterpret_cast<char*>(reply), got) == 0 &&
           got == sizeof reply)
         return false;
       ACK_MSG_HEADER h{};
@@ -1542,17 +1546,14 @@ int CGigeCamera::ForceIpAddress(bool persistent, unsigned int ip, unsigned int m
     sender.Send(std::string("255.255.255.255"), m_channel.GetPeerPort(),
                 reinterpret_cast<const char*>(cmd), n);
 
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kForceIpTimeoutMs);
+    const auto deadline = DeadlineIn(kForceIpTimeoutMs);
     for (;;) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return CAMERA_STATUS_FAILED;
+      const unsigned int left = MsUntil(deadline);
+      if (left == 0) return CAMERA_STATUS_FAILED;
       uint8_t reply[64] = {};
       unsigned int got = sizeof reply;
       ZellComponent::Address from;
-      if (sockets.ReceiveTimeout(static_cast<unsigned int>(left.count()), from,
-                                 reinterpret_cast<char*>(reply), got, nullptr) == 0 &&
+      if (sockets.ReceiveTimeout(left, from, reinterpret_cast<char*>(reply), got, nullptr) == 0 &&
           got == sizeof reply)
         return CAMERA_STATUS_FAILED;
       ACK_MSG_HEADER h{};
