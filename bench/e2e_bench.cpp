@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/e2e/E2eCamera.h"
+#include "e2e/E2eCamera.h"
 #include "NetNamespace.h"
 #include "tavo_camera_sdk.h"
 

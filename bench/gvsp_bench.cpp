@@ -29,8 +29,8 @@
 #include <tuple>
 #include <vector>
 
-#include "FrameBucket.h"
-#include "GVSPReceiverBySocket.h"
+#include "device/FrameBucket.h"
+#include "gige/GVSPReceiverBySocket.h"
 #include "NetNamespace.h"
 
 // ---------------------------------------------------------------- allocations

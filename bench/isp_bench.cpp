@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "CameraISP.h"
+#include "isp/CameraISP.h"
 
 #ifdef TAVO_HAVE_OPENCV
 #include <opencv2/core.hpp>

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "FrameBucket.h"
-#include "LibUsbFrameReceiver.h"
-#include "UsbCamera.h"
+#include "device/FrameBucket.h"
+#include "usb/LibUsbFrameReceiver.h"
+#include "usb/UsbCamera.h"
 #include "tavo_camera_status.h"
 
 namespace {

@@ -1,5 +1,5 @@
-# Test discovery. Each tests/unit/*_test.cpp and tests/e2e/*_test.cpp is one
-# binary; comment directives at the top of the file set its CTest properties:
+# Test discovery. Each tests/unit/<subsystem>/*_test.cpp and
+# tests/e2e/*_test.cpp is one binary; comment directives at the top of the file set its CTest properties:
 #   // TEST_LABELS: unit concurrency     (default: unit, or e2e under tests/e2e)
 #   // TEST_TIMEOUT: 60                  (seconds, default 120)
 #   // TEST_NETNS                        (run in a private network namespace)
@@ -16,7 +16,8 @@ foreach(sim usb gige)
   file(GLOB sim_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/sim/${sim}/*.cpp)
   if(sim_sources)
     add_library(tavo_sim_${sim} STATIC ${sim_sources})
-    target_include_directories(tavo_sim_${sim} PUBLIC ${CMAKE_SOURCE_DIR}/tests/sim)
+    # Included as "sim/usb/..." and "sim/gige/..." from the tests/ root.
+    target_include_directories(tavo_sim_${sim} PUBLIC ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(tavo_sim_${sim} PUBLIC tavo_test_common Threads::Threads PkgConfig::ZLIB)
     if(sim STREQUAL "usb")
       pkg_check_modules(UMOCKDEV QUIET IMPORTED_TARGET umockdev-1.0)
@@ -93,7 +94,7 @@ function(tavo_add_test src kind)
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout})
 endfunction()
 
-file(GLOB unit_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*_test.cpp)
+file(GLOB unit_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*/*_test.cpp)
 foreach(t ${unit_tests})
   tavo_add_test(${t} unit)
 endforeach()
@@ -103,7 +104,7 @@ foreach(t ${e2e_tests})
 endforeach()
 
 # The public headers compile as strict C99.
-add_library(tavo_header_c99_check OBJECT ${CMAKE_SOURCE_DIR}/tests/unit/headers_c99.c)
+add_library(tavo_header_c99_check OBJECT ${CMAKE_SOURCE_DIR}/tests/unit/api/headers_c99.c)
 target_include_directories(tavo_header_c99_check PRIVATE ${CMAKE_SOURCE_DIR}/include)
 set_target_properties(tavo_header_c99_check PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
 target_compile_options(tavo_header_c99_check PRIVATE -pedantic -Werror)

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Log.h"
+#include "platform/Log.h"
 
 namespace tavo_test {
 

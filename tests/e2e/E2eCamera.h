@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "gige/FlashBlockBuilder.h"
-#include "gige/GigeSimCamera.h"
-#include "gige/GvspStreamer.h"
+#include "sim/gige/FlashBlockBuilder.h"
+#include "sim/gige/GigeSimCamera.h"
+#include "sim/gige/GvspStreamer.h"
 
 namespace tavo_e2e {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "E2eCamera.h"
-#include "gige/SimWire.h"
+#include "sim/gige/SimWire.h"
 #include "tavo_camera_sdk.h"
 
 namespace tavo_e2e {

@@ -12,9 +12,9 @@
 
 #include "E2eCamera.h"
 #include "tavo_camera_sdk.h"
-#include "usb/EepromImageBuilder.h"
-#include "usb/UmockdevUsbBus.h"
-#include "usb/UsbSimBoards.h"
+#include "sim/usb/EepromImageBuilder.h"
+#include "sim/usb/UmockdevUsbBus.h"
+#include "sim/usb/UsbSimBoards.h"
 
 namespace {
 

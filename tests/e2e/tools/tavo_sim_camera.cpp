@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "../E2eCamera.h"
+#include "e2e/E2eCamera.h"
 #include "NetNamespace.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "../E2eCamera.h"
+#include "e2e/E2eCamera.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "gige/FlashBlockBuilder.h"
+#include "sim/gige/FlashBlockBuilder.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "gige/GigeSimCamera.h"
+#include "sim/gige/GigeSimCamera.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "gige/GvspStreamer.h"
+#include "sim/gige/GvspStreamer.h"
 
 namespace gigesim {
 namespace {

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "gige/SimWire.h"
+#include "sim/gige/SimWire.h"
 
 namespace gigesim {
 

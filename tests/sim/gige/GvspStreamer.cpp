@@ -1,4 +1,4 @@
-#include "gige/GvspStreamer.h"
+#include "sim/gige/GvspStreamer.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "usb/EepromImageBuilder.h"
+#include "sim/usb/EepromImageBuilder.h"
 
 #include <algorithm>
 #include <cstring>

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "gige/FlashBlockBuilder.h"  // PropertyImage, StoredIdentity (header only)
+#include "sim/gige/FlashBlockBuilder.h"  // PropertyImage, StoredIdentity (header only)
 
 namespace tavo_sim {
 

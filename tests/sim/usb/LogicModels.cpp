@@ -1,4 +1,4 @@
-#include "usb/LogicModels.h"
+#include "sim/usb/LogicModels.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "usb/UmockdevUsbBus.h"
+#include "sim/usb/UmockdevUsbBus.h"
 
 #ifdef TAVO_HAVE_UMOCKDEV
 

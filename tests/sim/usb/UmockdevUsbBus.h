@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "usb/UsbCameraModel.h"
+#include "sim/usb/UsbCameraModel.h"
 
 namespace usbsim {
 

@@ -1,4 +1,4 @@
-#include "usb/UsbCameraModel.h"
+#include "sim/usb/UsbCameraModel.h"
 
 #include <algorithm>
 #include <cstring>

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "usb/LogicModels.h"
-#include "usb/UsbScene.h"
+#include "sim/usb/LogicModels.h"
+#include "sim/usb/UsbScene.h"
 
 namespace usbsim {
 

@@ -1,4 +1,4 @@
-#include "usb/UsbScene.h"
+#include "sim/usb/UsbScene.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "usb/UsbSimBoards.h"
+#include "sim/usb/UsbSimBoards.h"
 
 #include <cmath>
 
-#include "gige/FlashBlockBuilder.h"
-#include "usb/EepromImageBuilder.h"
+#include "sim/gige/FlashBlockBuilder.h"
+#include "sim/usb/EepromImageBuilder.h"
 
 namespace usbsim {
 namespace {

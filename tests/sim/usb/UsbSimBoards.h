@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "usb/UsbCameraModel.h"
+#include "sim/usb/UsbCameraModel.h"
 
 namespace usbsim {
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "NetNamespace.h"
-#include "gige/GigeSimCamera.h"
+#include "sim/gige/GigeSimCamera.h"
 
 namespace {
 

@@ -1,0 +1,279 @@
+// The controller of one open camera; its address is the camera handle of the
+// exported interface. It attaches to the device through its device handle,
+// reads the camera's configuration, chooses the settings, opens the stream
+// into a frame bucket of 6 buffers and initialises exposure, white balance and
+// image processing.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "isp/CameraExposure.h"
+#include "isp/CameraISP.h"
+#include "camera/CameraParameterBuilder.h"
+#include "isp/CameraWhiteBalance.h"
+#include "device/DevKeepAlive.h"
+#include "camera/QuorCamObject.h"
+#include "tavo_camera_sdk.h"
+
+class CFrameBucket;
+class CFrameBuffer;
+class CFrameBucketClient;
+class CQuorDevice;
+class QuorCameraMgr;
+struct AviFile;
+
+// TODO(display): the display surface comes with the display operations; the
+// controller only owns and deletes it.
+class Display {
+ public:
+  virtual ~Display() = default;
+};
+
+class CameraControl : public CQuorCamObject,
+                      public CDevKeepAliveObj,
+                      public std::enable_shared_from_this<CameraControl> {
+ public:
+  static constexpr int kFrameBucketBuffers = 6;
+  static constexpr int kLutEntries = 4096;
+  static constexpr int kIspCapabilityWords = 14;
+  static constexpr int kMaxOutputLines = 4;
+
+  explicit CameraControl(QuorCameraMgr* mgr);
+  ~CameraControl() override;
+
+  // ---- lifecycle (called by the manager) ------------------------------------
+  // 0, -51 or -58 leave an open handle; any other result a controller that
+  // the manager destroys.
+  int CameraInit(std::shared_ptr<CQuorDevice>& dev, int paramMode, int paramTeam);
+  void CameraControlInit();
+  int CameraGetCameraDevParam();
+  // Opens the stream and writes the recorded device settings; the caller
+  // holds m_ctrlLock.
+  int OpenCameraDevice(InitCameraParam_Tag* param);
+  // Stops and closes the stream and resets the bucket; the caller holds
+  // m_ctrlLock. Always 0.
+  int CloseCameraDevice();
+  // Stops and releases everything; runs once, from the destructor.
+  int CameraUnInit();
+
+  // ---- capability ------------------------------------------------------------
+  int CameraGetCapability(_tSdkCameraCapbility* cap);
+  int CameraGetCameraSensorParam();
+  int GetResolution(int index, _tSdkImageResolution* out, _tDeviceCfg* cfg);
+  int OutFormat2CapacityIndex(int mediaType, int* index);
+  int DeviceConfigRelease(_tDeviceCfg* cfg);
+
+  // ---- keep-alive --------------------------------------------------------------
+  int DevKeepAliveCheck(std::list<std::shared_ptr<CQuorDevice>>& devices) override;
+
+  // True on the camera's own acquisition thread, where closing the camera
+  // would have to wait for itself.
+  bool OnAcquisitionThread() const { return m_camThreadId.load() == std::this_thread::get_id(); }
+
+  // ---- frame acquisition and retrieval (CameraControlAcquire.cpp) ---------------
+  int CameraPlay();
+  int CameraPause();
+  // Reopens the stream with the recorded settings; the caller holds
+  // m_ctrlLock and has closed the stream. 0, or -1 when it cannot be opened.
+  int CameraStartPlay(bool updateFrameTime);
+  int CameraSetCallbackFunction(CameraFrameCallback cb, void* context,
+                                CameraFrameCallback* previous);
+  int CameraSetDisplayCallbackFun(CameraDisplayCallback cb, void* context,
+                                  CameraDisplayCallback* previous);
+  int CameraGetRawImageBuffer(void** frame, unsigned int waitMs);
+  unsigned char* CameraGetImageInfo(void* frame, _stImageInfo* info);
+  // Bilinear resize of 8-bit single-sample data that keeps the 2 x 2 Bayer
+  // cells: every output sample mixes source samples of its own colour.
+  static int InterLinearResize(const uint8_t* src, uint8_t* dst, const _stImageInfo* srcInfo,
+                               int outWidth, int outHeight);
+  int CameraGetFrameHead(_stImageInfo* info, int width, int height);
+  int CameraGetImageTimestamp(void* frame, unsigned long long* timestamp);
+  int CameraResetTimestamp();
+  int CameraReleaseFrameHandle(void* frame);
+  int CameraGetOutImageBuffer(_stImageInfo* info, unsigned char* inData, unsigned char* outData);
+  int CameraAECtl(CameraParam03* param, unsigned char* data, _stImageInfo* info);
+  int CameraWbCtl(CameraParam03* param, unsigned char* data, _stImageInfo* info);
+  int CameraRawDataStatistics(CameraParam03* param, unsigned char* data, _stImageInfo* info);
+  int CameraISPProsess(CameraParam03* param, _stImageInfo* inInfo, unsigned char* inData,
+                       _stImageInfo* outInfo, unsigned char* outData);
+  unsigned char* CameraGetImageBufferEx(_stImageInfo* info, unsigned int waitMs);
+  unsigned char* CameraGetImageBufferEx3(_stImageInfo* info, unsigned long long* timestamp,
+                                         unsigned int waitMs);
+  int CameraGetImageBufferEx1(unsigned char* outData, _stImageInfo* info, unsigned int waitMs);
+  int CameraGetImageBufferEx2(unsigned char* outData, _stImageInfo* info,
+                              unsigned long long* timestamp, unsigned int waitMs);
+  int CameraSetImageTransferMode(int mode);
+  int CameraGetImageTransferMode(int* mode);
+  int CameraRequestTransferFrame();
+  // A statistics window recorded in the geometry of `ref`, mapped through
+  // sensor coordinates into the geometry of `cur` (64-bit arithmetic).
+  static void MapReferWindow(const uint32_t window[4], const ReferWindow_Tag& ref,
+                             const _tSdkImageResolution& cur, int widthMax, int heightMax,
+                             unsigned int out[4]);
+
+  // ---- lost camera (CameraControlLost.cpp) -----------------------------------------
+  // Milliseconds without a frame after which a camera in continuous mode
+  // counts as lost, for the longer of frame and exposure time (ms).
+  static int64_t AllowedSilenceMs(double longestTimeMs);
+
+  // ---- soft trigger and snapshot to buffer (CameraControlTrigger.cpp) -------------
+  int CameraSoftTrigger();
+  int CameraSetResolutionForSnap(_tSdkImageResolution* rec);
+  int CameraGetResolutionForSnap(_tSdkImageResolution* out);
+  int CameraSnapToBuffer(void** frame, _stImageInfo* info, unsigned char** data,
+                         unsigned int waitMs);
+
+  // ---- state readers (tests, neighbouring operations) ----------------------------
+  bool IsInitialized() const { return m_bInitialized; }
+  bool IsDevCfgValid() const { return m_bDevCfgValid; }
+  const CameraParam03& Param() const { return m_cameraParam; }
+  const _tSdkImageResolution& CurResolution() const { return m_curResolution; }
+  const _tSdkImageResolution& DefaultResolution() const { return m_defaultResolution; }
+  uint32_t InputMediaType() const { return m_inputMediaType; }
+  bool EmulatesSoftTrigger() const { return m_bEmulateSoftTrigger != 0; }
+  std::shared_ptr<CFrameBucket> FrameBucket() const { return m_pFrameBucket; }
+  CFrameBucketClient* BucketClient() const { return m_pBucketClient; }
+  const char* ParamDir() const { return m_paramDir; }
+
+ protected:
+  using CtrlLock = std::unique_lock<std::recursive_mutex>;
+
+  // The preset-mask test: whether the camera allows preset `index`.
+  bool PresetAllowed(int index) const;
+  // The preset of `cfg` whose iIndex is `index`, or null.
+  static const _tSdkImageResolution* FindPreset(const _tDeviceCfg& cfg, int index);
+  // The record's resolution when it is usable: a custom one with a width,
+  // or an allowed preset of `cfg`; null otherwise.
+  const _tSdkImageResolution* RecordedResolution(const _tDeviceCfg& cfg) const;
+  // Reads the sensor configuration and fits the AE gain range to it.
+  void RefreshSensorCfg();
+  void ChooseStartParameters(int paramMode, int paramTeam);
+  void TakeCameraDefaults(int paramMode, int paramTeam);
+  void ChooseSensorOutFormat();
+  void ChooseStartResolution();
+  void FillInitParam(InitCameraParam_Tag& p) const;
+  void WriteOutputLines();
+  void WriteTriggerMode();
+  void CreateFrameBucket();
+  void FreeBuffers();
+  uint16_t* CustomLut(int channel) { return mIsp.IspCustomLut(channel); }
+
+  // ---- members, in the controller's order ------------------------------------------
+  uint32_t m_displayBufferSize = 0;
+  std::unique_ptr<Display> m_pDisplay;
+  std::unique_ptr<uint8_t[]> mpRGBFrame;
+  uint32_t m_rgbFrameSize = 0;
+  CameraExposure mExposure;
+  CameraWhiteBalance mWb;
+  CameraISP mIsp;
+  CameraParameterBuilder mParamBuilder;
+  uint8_t m_curY = 0;
+  std::recursive_mutex m_ctrlLock;
+  std::unique_ptr<std::thread> m_hCamThread;
+  std::atomic<bool> m_bThreadExit{true};
+  std::atomic<std::thread::id> m_camThreadId{std::thread::id()};
+  std::unique_ptr<uint8_t[]> m_pResizeBuffer;
+  int32_t m_resizeBufferSize = 0;
+  std::unique_ptr<uint8_t[]> m_pDisplayBuffer;
+  CameraFrameCallback m_pFrameCallback = nullptr;
+  void* m_pFrameCallbackContext = nullptr;
+  CameraDisplayCallback m_pDisplayCallback = nullptr;
+  void* m_pDisplayCallbackContext = nullptr;
+  void* m_hDisplayWindow = nullptr;
+  char m_paramDir[256] = {};
+  _tDeviceCfg m_devCfg{};
+  _tDevInfo m_devInfo{};
+  uint32_t m_ispCapability[kIspCapabilityWords] = {};
+  CameraProperty_Tag m_devProperty{};
+  DeviceMiscInfo_Tag m_devMiscInfo{};
+  int32_t m_settingPage[3] = {0, 255, 0};
+  std::mutex m_wbMutex;
+  std::condition_variable m_wbCond;
+  uint32_t m_inputMediaType = 0;
+  CameraParam03 m_cameraParam{};
+  int32_t m_grabMode = 0;
+  bool m_bInitialized = false;
+  bool m_bDevCfgValid = false;
+  bool m_bDisplayInit = false;
+  bool m_bScaleToWindow = false;
+  bool m_bPlaying = false;
+  _tSdkImageResolution m_curResolution{};
+  _tSdkImageResolution m_defaultResolution{};
+  uint32_t m_bEmulateSoftTrigger = 0;
+  uint32_t m_softTriggerCount = 0;
+  std::chrono::steady_clock::time_point m_lastFrameTime{};
+  std::shared_ptr<CFrameBucket> m_pFrameBucket;
+  CFrameBucketClient* m_pBucketClient = nullptr;
+  AviFile* m_aviFile = nullptr;
+  int32_t m_recordWords[2] = {0, 0};
+  int32_t m_recordFrameRate = 15;
+  std::unique_ptr<uint8_t[]> m_recordBuffer;
+  int32_t m_intValue1 = 0;
+  int32_t m_intValue3 = 0;
+
+  // ---- acquisition (CameraControlAcquire.cpp, CameraControlLost.cpp,
+  // CameraControlTrigger.cpp) -------------------------------------------------------
+  void uiCamThread(uint64_t generation);
+  bool CamThreadRuns(uint64_t generation) const;
+  bool OnOwnCamThread() const;
+  void StartCamThread();
+  // Moves the acquisition thread out under `lock` and joins it without the
+  // lock; on the thread itself only asks it to end.
+  void StopCamThread(CtrlLock& lock);
+  bool InCallbackMode();
+  // Frame handles handed out and not yet released.
+  void HoldFrame(const std::shared_ptr<CFrameBuffer>& frame);
+  std::shared_ptr<CFrameBuffer> HeldFrame(void* frame);
+  int ReleaseHeldFrame(void* frame);
+  // Releases a frame and applies the emulated-trigger stop rule.
+  int ReleaseFrameLocked(void* frame);
+  void EmulatedTriggerStopRule();
+  int ResizeCustomOutput(const uint8_t* data, unsigned int len, _stImageInfo* info,
+                         uint8_t** out);
+  void ApplyReferWindows();
+  // CameraStartPlay after its choice of resolution: opens the stream with
+  // m_curResolution as it stands.
+  int OpenStreamAtCurrentResolution(bool updateFrameTime);
+  // Takes a raw frame and turns it into the output image in `out`; the
+  // frame is released on every path.
+  int FetchAndProcess(unsigned char* out, _stImageInfo* info, unsigned long long* timestamp,
+                      unsigned int waitMs, bool intoRgbFrame, unsigned char** result);
+  // The no-frame rule after a bucket request gave `r` without a frame; the
+  // caller holds m_ctrlLock. Always -12.
+  int NoFrameRule(int r);
+  // Closes and detaches the device and registers with the keep-alive
+  // watcher; the caller holds m_ctrlLock and logs.
+  void EnterLostState();
+  void ConsumeSnapshotTrigger();
+
+  std::mutex m_callbackLock;  // m_pFrameCallback, its context and m_grabMode
+  std::mutex m_threadJoinLock;  // one Play or Pause at a time waits for a thread
+  std::atomic<uint64_t> m_camThreadGen{0};  // a thread runs while its generation is current
+  std::mutex m_heldLock;
+  std::vector<std::shared_ptr<CFrameBuffer>> m_heldFrames;
+  std::mutex m_resizeLock;  // m_pResizeBuffer while it is resized and filled
+  struct RefusedResize {
+    int width = 0, height = 0;
+    uint32_t mediaType = 0;
+  } m_resizeRefused;  // the refused output size logged last (m_resizeLock)
+
+ private:
+  // Configurations of earlier reads; their lists live until close, so that
+  // capability copies handed out before a refresh stay valid.
+  std::vector<_tDeviceCfg> m_retiredCfgs;
+  bool m_bUnInitDone = false;
+};
+
+// Routines of the interface layer that the library does not export: they
+// take a camera handle and follow the rules of the exports.
+unsigned char* CameraGetImageBufferEx3(void* hCamera, _stImageInfo* pInfo,
+                                       unsigned long long* pTimestamp, unsigned int uWaitMs);
+int CameraGetReconnectCount(void* hCamera, int* piCount);

@@ -1,0 +1,557 @@
+// TEST_LABELS: unit gige concurrency
+// TEST_TIMEOUT: 300
+// TEST_NETNS
+// The stream receiver on its own thread against the simulated camera's
+// streamer over loopback: resend requests travel as PACKETRESEND over the
+// GVCP channel to the simulated camera, frames reach a bucket reader that
+// checks every frame's scene checksum.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "device/FrameBucket.h"
+#include "gige/GVSPReceiverBySocket.h"
+#include "PacketCapture.h"
+#include "gige/GigeCamera.h"
+#include "LogCapture.h"
+#include "NetNamespace.h"
+#include "sim/gige/GigeSimCamera.h"
+#include "sim/gige/GvspStreamer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using gigesim::GvspStreamer;
+using gigesim::StreamFault;
+using gigesim::StreamFaultKind;
+
+constexpr uint32_t kWidth = 160;
+constexpr uint32_t kHeight = 120;
+constexpr uint32_t kPacketSize = 1500;
+
+uint32_t Ip(const char* text) {
+  in_addr a{};
+  inet_pton(AF_INET, text, &a);
+  return a.s_addr;
+}
+
+// The device side the receiver needs: PACKETRESEND over a GVCP channel of
+// its own, and the image the sensor is set to.
+class ChannelLink : public CGVSPDeviceLink {
+ public:
+  ChannelLink() : m_channel(Ip(tavo_test::kCameraIp)) {
+    info.uWidth = kWidth;
+    info.uHeight = kHeight;
+    info.uBytes = kWidth * kHeight;
+    info.uMediaType = 0x01080009;
+  }
+  bool IsSupportPacketResend() override { return resend.load(); }
+  int SendPacketResendCmd(unsigned block, unsigned first, unsigned last) override {
+    return m_channel.SendPacketResendCmd(block, first, last);
+  }
+  int GetImageInfo(_stImageInfo* out) override {
+    *out = info;
+    return 0;
+  }
+  CGvcpChannel& Channel() { return m_channel; }
+
+  std::atomic<bool> resend{true};
+  _stImageInfo info{};
+
+ private:
+  CGvcpChannel m_channel;
+};
+
+// Reads frames from the bucket while the stream runs, checking each one.
+class Reader {
+ public:
+  explicit Reader(CFrameBucket& bucket) : m_bucket(bucket), m_client(bucket.CreateBucketClient()) {
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~Reader() {
+    Stop();
+    m_bucket.DestroyBucketClient(m_client);
+  }
+  void Stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  uint64_t Frames() const { return m_frames.load(); }
+  uint64_t Torn() const { return m_torn.load(); }
+  uint64_t OutOfOrder() const { return m_outOfOrder.load(); }
+
+ private:
+  void Run() {
+    bool first = true;
+    uint32_t lastCounter = 0;
+    while (!m_stop) {
+      FrameBufferPtr f;
+      if (m_client->RequestFullFrame(f, 20) != 0) continue;
+      unsigned int cap = 0, bytes = 0;
+      const uint8_t* data = f->GetFrameBuf(&cap, &bytes);
+      uint32_t counter = 0;
+      if (!GvspStreamer::CheckScene(data, bytes, &counter)) ++m_torn;
+      if (!first && counter <= lastCounter) ++m_outOfOrder;
+      first = false;
+      lastCounter = counter;
+      ++m_frames;
+      m_client->ReleaseFullFrame(f);
+    }
+  }
+
+  CFrameBucket& m_bucket;
+  CFrameBucketClient* m_client;
+  std::thread m_thread;
+  std::atomic<bool> m_stop{false};
+  std::atomic<uint64_t> m_frames{0};
+  std::atomic<uint64_t> m_torn{0};
+  std::atomic<uint64_t> m_outOfOrder{0};
+};
+
+// Camera (control and stream side), receiver and bucket.
+class StreamRig {
+ public:
+  explicit StreamRig(gigesim::StreamerConfig cfg = Config())
+      : m_streamer(cfg), m_bucket(6) {
+    std::string why;
+    EXPECT_TRUE(m_streamer.Start(&why)) << why;
+    m_camera.AttachStreamer(&m_streamer);
+    EXPECT_TRUE(m_camera.Start(&why)) << why;
+    EXPECT_EQ(0, m_link.Channel().Open());
+    m_rx = std::make_unique<CGVSPReceiverBySocket>(
+        &m_link, ZellComponent::Address(tavo_test::kCameraIp, m_streamer.SourcePort()));
+  }
+  ~StreamRig() {
+    Stop();
+    m_rx.reset();
+    m_link.Channel().Close();
+    m_camera.Stop();
+    m_streamer.Stop();
+  }
+
+  static gigesim::StreamerConfig Config() {
+    gigesim::StreamerConfig c;
+    c.ip = tavo_test::kCameraIp;
+    c.width = kWidth;
+    c.height = kHeight;
+    c.bytesPerSecond = 20e6;
+    return c;
+  }
+
+  // What the GigE device does to start and stop a capture.
+  void Start(uint64_t frames) {
+    ASSERT_EQ(0, m_rx->Open(static_cast<int>(kPacketSize - 36)));
+    ASSERT_EQ(0, m_rx->OpenStream(m_bucket.GetBucketProducer()));
+    m_streamer.SetFrameLimit(frames);
+    m_reader = std::make_unique<Reader>(m_bucket);
+    ASSERT_EQ(0, m_rx->StartCapture());
+    ASSERT_EQ(0, m_link.Channel().WriteRegs({0x0D04, kPacketSize, 0x0D00, m_rx->GetGvspLocalPort(),
+                                             0x0D18, 0xFFFFFFFF}));
+    ASSERT_EQ(0, m_link.Channel().WriteReg(0x20000000, 1));
+  }
+  void Stop() {
+    if (!m_rx || !m_rx->IsCapturing()) return;
+    m_link.Channel().WriteReg(0x20000004, 1);
+    m_link.Channel().WriteRegs({0x0D00, 0, 0x0D18, 0});
+    m_rx->StopCapture();
+    m_rx->CloseStream();
+    if (m_reader) m_reader->Stop();
+  }
+  // Waits until every frame sent is either delivered or counted lost;
+  // `neverSent` block ids are counted lost as well.
+  bool WaitAccounted(uint64_t frames, uint64_t neverSent = 0, std::chrono::seconds limit = 60s) {
+    if (!m_streamer.WaitFramesSent(frames, limit)) return false;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (Count(GvspCount::FramesCompleted) + m_rx->GetLostCount() >= frames + neverSent) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  uint64_t Count(GvspCount c) const { return m_rx->GetCount(c); }
+  // Every counter of both sides, for failure messages.
+  std::string Counts() const {
+    static const char* const kNames[] = {
+        "received", "foreign", "short", "oversize", "bad_size", "bad_id", "duplicate",
+        "resent", "queued", "queue_full", "stale", "no_frame", "error_status", "ignored",
+        "completed", "lost", "abandoned", "expired", "discarded", "late", "resend_requests",
+        "resend_packets", "resend_failures", "ids_examined"};
+    static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(GvspCount::kNumCounts),
+                  "a name per counter");
+    std::string s;
+    for (size_t i = 0; i < static_cast<size_t>(GvspCount::kNumCounts); ++i)
+      s += std::string(kNames[i]) + "=" + std::to_string(m_rx->GetCount(static_cast<GvspCount>(i))) + " ";
+    const auto st = m_streamer.Stats();
+    s += "| sent=" + std::to_string(st.framesSent) + " dropped=" + std::to_string(st.packetsDropped) +
+         " requests=" + std::to_string(st.resendRequests) + " resent=" + std::to_string(st.packetsResent) +
+         " misses=" + std::to_string(st.resendMisses);
+    return s;
+  }
+
+  GvspStreamer& Streamer() { return m_streamer; }
+  gigesim::SimCamera& Camera() { return m_camera; }
+  ChannelLink& Link() { return m_link; }
+  CGVSPReceiverBySocket& Rx() { return *m_rx; }
+  CFrameBucket& Bucket() { return m_bucket; }
+  Reader& Read() { return *m_reader; }
+
+ private:
+  GvspStreamer m_streamer;
+  gigesim::SimCamera m_camera;
+  ChannelLink m_link;
+  CFrameBucket m_bucket;
+  std::unique_ptr<CGVSPReceiverBySocket> m_rx;
+  std::unique_ptr<Reader> m_reader;
+};
+
+TEST(GvspStream, OpenSendsDummyByteAndLogsBuffer) {
+  tavo_test::LogCapture log;
+  StreamRig rig;
+  ASSERT_EQ(0, rig.Rx().Open(1464));
+  ASSERT_EQ(0, rig.Rx().OpenStream(rig.Bucket().GetBucketProducer()));
+  EXPECT_NE(0u, rig.Rx().GetGvspLocalPort());
+  EXPECT_GT(rig.Rx().GetReceiveBufferSize(), 0);
+  EXPECT_TRUE(log.Contains("\"GVSP local port is " + std::to_string(rig.Rx().GetGvspLocalPort()) +
+                           "\\r\\n\""));
+  EXPECT_TRUE(log.Contains("\"GVSP receive buffer is " +
+                           std::to_string(rig.Rx().GetReceiveBufferSize()) +
+                           " bytes, 10485760 requested\\r\\n\""));
+  for (int i = 0; i < 200 && rig.Streamer().Stats().dummyBytes == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(1u, rig.Streamer().Stats().dummyBytes);
+  EXPECT_EQ(1u, rig.Rx().GetDummyPacketCount());
+  rig.Rx().CloseStream();
+}
+
+TEST(GvspStream, CleanStreamArrivesIntact) {
+  StreamRig rig;
+  rig.Start(200);
+  ASSERT_TRUE(rig.WaitAccounted(200));
+  rig.Stop();
+  EXPECT_EQ(200u, rig.Count(GvspCount::FramesCompleted));
+  EXPECT_EQ(0u, rig.Rx().GetLostCount());
+  EXPECT_EQ(0u, rig.Read().Torn());
+  EXPECT_EQ(0u, rig.Read().OutOfOrder());
+  EXPECT_GT(rig.Read().Frames(), 0u);
+  EXPECT_EQ(0u, rig.Streamer().Stats().resendRequests);
+  _FrameStatistic stat{};
+  rig.Bucket().GetFrameStatisticsInfo(&stat);
+  EXPECT_EQ(200, stat.iCapturedFrames);
+  EXPECT_EQ(0, stat.iLostFrames);
+}
+
+TEST(GvspStream, LightLossRecoveredByResends) {
+  auto cfg = StreamRig::Config();
+  cfg.frameRate = 250;  // resends come back well within a frame time
+  StreamRig rig(cfg);
+  rig.Streamer().SetDropRatio(0.005, 0);
+  rig.Start(1000);
+  ASSERT_TRUE(rig.WaitAccounted(1000, 0, 120s));
+  rig.Stop();
+  EXPECT_EQ(1000u, rig.Count(GvspCount::FramesCompleted)) << rig.Counts();
+  EXPECT_EQ(0u, rig.Rx().GetLostCount());
+  EXPECT_GT(rig.Streamer().Stats().packetsDropped, 0u);
+  EXPECT_GT(rig.Count(GvspCount::PacketsResent), 0u);
+  EXPECT_EQ(0u, rig.Read().Torn());
+  // A frame whose end came by resend after a newer one is delivered late.
+  EXPECT_LE(rig.Read().OutOfOrder(), rig.Count(GvspCount::FramesLate));
+}
+
+TEST(GvspStream, LossBurstCountedOnceAndStreamRecovers) {
+  StreamRig rig;
+  rig.Start(300);
+  ASSERT_TRUE(rig.Streamer().WaitFramesSent(100, 30s));
+  rig.Streamer().SetDropRatio(0.10, 1.0);  // resends lost as well
+  ASSERT_TRUE(rig.Streamer().WaitFramesSent(150, 30s));
+  rig.Streamer().SetDropRatio(0, 0);
+  ASSERT_TRUE(rig.WaitAccounted(300));
+  const uint64_t lastDelivered = rig.Rx().GetLastBlockId();
+  rig.Stop();
+  const uint64_t completed = rig.Count(GvspCount::FramesCompleted);
+  EXPECT_GT(rig.Rx().GetLostCount(), 0u);
+  EXPECT_EQ(300u, completed + rig.Rx().GetLostCount());  // each block once
+  EXPECT_EQ(300u, lastDelivered);
+  EXPECT_EQ(0u, rig.Read().Torn());
+}
+
+TEST(GvspStream, ForeignSenderIgnored) {
+  StreamRig rig;
+  // Every packet is preceded by a copy with other bytes from 127.0.0.9.
+  rig.Streamer().AddFault(StreamFault{StreamFaultKind::Foreign});
+  rig.Start(50);
+  ASSERT_TRUE(rig.WaitAccounted(50));
+  rig.Stop();
+  EXPECT_EQ(50u, rig.Count(GvspCount::FramesCompleted));
+  EXPECT_GT(rig.Count(GvspCount::PacketsForeign), 50u * 14);
+  EXPECT_EQ(0u, rig.Read().Torn());
+}
+
+// Faults of single packets; the stream delivers every frame after resends,
+// or counts exactly the frames it could not complete.
+struct FaultCase {
+  const char* name;
+  std::vector<StreamFault> faults;
+  uint64_t frames;
+  uint64_t lost;      // of the frames sent
+  GvspCount counter;  // must have moved
+  uint64_t neverSent = 0;  // block ids the camera left out
+};
+
+class GvspStreamFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(GvspStreamFaults, DeliverOrCount) {
+  const FaultCase& c = GetParam();
+  StreamRig rig;
+  for (const auto& f : c.faults) rig.Streamer().AddFault(f);
+  rig.Start(c.frames);
+  ASSERT_TRUE(rig.WaitAccounted(c.frames, c.neverSent));
+  rig.Stop();
+  EXPECT_EQ(c.lost + c.neverSent, rig.Rx().GetLostCount()) << rig.Counts();
+  EXPECT_EQ(c.frames - c.lost, rig.Count(GvspCount::FramesCompleted));
+  EXPECT_GT(rig.Count(c.counter), 0u);
+  EXPECT_EQ(0u, rig.Read().Torn());
+}
+
+using K = StreamFaultKind;
+const FaultCase kFaultCases[] = {
+    {"lost_leader", {{K::Drop, 3, 0, false, 1}}, 10, 0, GvspCount::PacketsQueued},
+    {"lost_trailer", {{K::Drop, 5, gigesim::kTrailerPacket, false, 1}}, 10, 0,
+     GvspCount::ResendRequests},
+    {"lost_last_payload", {{K::Drop, 6, 14, false, 1}}, 10, 0, GvspCount::PacketsResent},
+    {"every_packet_reordered", {{K::Reorder}}, 20, 0, GvspCount::FramesCompleted},
+    {"every_packet_duplicated", {{K::Duplicate}}, 20, 0, GvspCount::PacketsDuplicate},
+    {"short_datagram", {{K::Truncate, 4, 2, false, 1, 5}}, 10, 0, GvspCount::PacketsShort},
+    {"cut_payload", {{K::Truncate, 4, 2, false, 1, 700}}, 10, 0, GvspCount::PacketsBadSize},
+    {"oversize_datagram", {{K::Pad, 5, 1, false, 1, 9300}}, 10, 0, GvspCount::PacketsOversize},
+    {"error_status", {{K::Status, 4, 2, false, 1, 0x8006}}, 10, 1, GvspCount::FramesDiscarded},
+    {"skipped_block_ids", {{K::SkipBlockIds, 6, gigesim::kAnyPacket, false, 1, 3}}, 10, 0,
+     GvspCount::FramesCompleted, 3},
+    {"resends_lost_too", {{K::Drop, 7, 3, true, -1}}, 10, 1, GvspCount::ResendRequests},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, GvspStreamFaults, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GvspStream, BlockIdsWrapWithoutLoss) {
+  auto cfg = StreamRig::Config();
+  cfg.firstBlockId = 65530;
+  StreamRig rig(cfg);
+  rig.Start(20);
+  // Only the ids before the first block count: 1 .. 65529.
+  ASSERT_TRUE(rig.WaitAccounted(20, 65529));
+  rig.Stop();
+  EXPECT_EQ(20u, rig.Count(GvspCount::FramesCompleted));
+  EXPECT_EQ(14u, rig.Rx().GetLastBlockId());  // 65530 .. 65535, 1 .. 14
+  EXPECT_EQ(65529u, rig.Rx().GetLostCount());
+}
+
+TEST(GvspStream, NoResendSupportSendsNoRequest) {
+  StreamRig rig;
+  rig.Link().resend = false;
+  rig.Streamer().AddFault(StreamFault{K::Drop, 3, 5, false, 1});
+  rig.Start(10);
+  ASSERT_TRUE(rig.WaitAccounted(10));
+  rig.Stop();
+  EXPECT_EQ(1u, rig.Rx().GetLostCount());
+  EXPECT_TRUE(rig.Streamer().Resends().empty());
+  EXPECT_EQ(0u, rig.Camera().CountOf(0x0040));
+}
+
+// The request on the wire is the one the receiver made.
+TEST(GvspStream, PacketResendOnTheWire) {
+  StreamRig rig;
+  rig.Streamer().AddFault(StreamFault{K::Drop, 2, 4, false, 1});
+  rig.Streamer().AddFault(StreamFault{K::Drop, 2, 5, false, 1});
+  rig.Start(4);
+  ASSERT_TRUE(rig.WaitAccounted(4));
+  rig.Stop();
+  const auto requests = rig.Camera().RequestsOf(0x0040);
+  ASSERT_GE(requests.size(), 1u);  // again only if the resends took over 30 ms
+  const auto& r = requests[0];
+  EXPECT_EQ(0x00, r.cmd.flags);
+  EXPECT_EQ(0u, r.cmd.reqId);
+  ASSERT_EQ(12u, r.cmd.payload.size());
+  const std::vector<uint8_t> expect = {0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, 5};
+  EXPECT_EQ(expect, r.cmd.payload);
+  EXPECT_EQ(0u, rig.Rx().GetLostCount());
+}
+
+// Stopping while a frame is half received leaves it in flight; closing the
+// stream gives its buffer back, so the bucket can hand out every buffer.
+TEST(GvspStream, StopLeavesHalfFrameUntilClose) {
+  StreamRig rig;
+  rig.Streamer().AddFault(StreamFault{K::Drop, 3, 0, true, -1});
+  rig.Link().resend = false;
+  rig.Start(2);
+  ASSERT_TRUE(rig.Streamer().WaitFramesSent(2, 30s));
+  // Half of block 3: the leader is dropped, so it waits in flight.
+  rig.Streamer().SetFrameLimit(3);
+  ASSERT_TRUE(rig.Streamer().WaitFramesSent(3, 30s));
+  std::this_thread::sleep_for(100ms);
+  rig.Read().Stop();
+  rig.Rx().StopCapture();
+  EXPECT_FALSE(rig.Rx().IsCapturing());
+  rig.Rx().CloseStream();
+  CFrameBucketProducer* p = rig.Bucket().GetBucketProducer();
+  int got = 0;
+  std::vector<FrameBufferPtr> held;
+  while (FrameBufferPtr b = p->GetEmptyFrameBuffer()) {
+    held.push_back(b);
+    ++got;
+  }
+  EXPECT_EQ(5, got);  // all but the newest full frame
+  for (auto& b : held) p->ReleaseEmptyFrameBuffer(b);
+}
+
+// With the streamer attached, the probe's test packets still come once
+// each, from the camera, and honour the don't-fragment bit against its link.
+TEST(GvspStream, TestPacketsComeOnceWithStreamerAttached) {
+  StreamRig rig;
+  rig.Camera().SetMtu(1500);
+  ZellComponent::UDP probe;
+  probe.Open();
+  ASSERT_EQ(0, probe.BindOnPort(0));
+  ASSERT_EQ(0, rig.Link().Channel().WriteRegs({0x0D00, probe.GetAddressPort(), 0x0D18, 0xFFFFFFFF}));
+  char buf[10000];
+  ZellComponent::Address from;
+  unsigned int len = sizeof buf;
+  ASSERT_EQ(0, rig.Link().Channel().WriteReg(0x0D04, 0xC0000000u | 9000));
+  EXPECT_EQ(0, probe.ReceiveTimeout(200, from, buf, len));  // refused by the link
+  ASSERT_EQ(0, rig.Link().Channel().WriteReg(0x0D04, 0xC0000000u | 1400));
+  len = sizeof buf;
+  EXPECT_EQ(1400 - 28, probe.ReceiveTimeout(500, from, buf, len));
+  EXPECT_EQ(tavo_test::kCameraIp, from.GetAddressIp());
+  len = sizeof buf;
+  EXPECT_EQ(0, probe.ReceiveTimeout(200, from, buf, len));  // no second copy
+  probe.Close();
+  EXPECT_EQ(0u, rig.Streamer().Stats().framesSent);  // acquisition never started
+}
+
+// ---------------------------------------------------------------- wire check
+
+std::vector<std::vector<std::string>> Rows(const std::string& command) {
+  std::vector<std::vector<std::string>> out;
+  for (const std::string& line : tavo_test::CommandLines(command)) {
+    std::vector<std::string> row;
+    std::string cell;
+    std::istringstream in(line);
+    while (std::getline(in, cell, '|')) row.push_back(cell);
+    if (line.empty() || line.back() == '|') row.push_back(std::string());  // an empty last field
+    out.push_back(row);
+  }
+  return out;
+}
+
+uint64_t Num(const std::string& s) { return s.empty() ? 0 : std::stoull(s, nullptr, 0); }
+
+// A real dissector reads the stream as GVSP throughout: the streamer's
+// leaders, payload and trailers, the resent packet, and the receiver's
+// PACKETRESEND as GVCP.
+TEST(GvspStream, TsharkDecodesTheStreamAndTheResend) {
+  const std::string tshark = tavo_test::Which("tshark"), dumpcap = tavo_test::Which("dumpcap");
+  if (tshark.empty() || dumpcap.empty()) GTEST_SKIP() << "tshark or dumpcap not installed";
+  tavo_test::LoopbackCapture capture(::testing::TempDir(), "gvsp_stream");
+  ASSERT_TRUE(capture.Start(dumpcap));
+  const std::string& file = capture.File();
+
+  unsigned port = 0;
+  {
+    StreamRig rig;
+    rig.Streamer().AddFault(StreamFault{K::Drop, 2, 3, false, 1});
+    rig.Start(4);
+    port = rig.Rx().GetGvspLocalPort();
+    ASSERT_TRUE(rig.WaitAccounted(4));
+    rig.Stop();
+    EXPECT_EQ(4u, rig.Count(GvspCount::FramesCompleted));
+  }
+  capture.Stop();
+
+  const std::string decode = tshark + " -r " + file + " -d udp.port==" + std::to_string(port) +
+                             ",gvsp -d udp.port==13956,gvcp";
+  const auto stream = Rows(decode + " -Y udp.dstport==" + std::to_string(port) +
+                           " -T fields -E separator='|' -e frame.protocols -e gvsp.status"
+                           " -e gvsp.blockid16 -e gvsp.format -e gvsp.packetid24 -e gvsp.payloadtype"
+                           " -e gvsp.sizex -e gvsp.sizey -e _ws.malformed 2>/dev/null");
+  size_t leaders = 0, payloads = 0, trailers = 0, resent = 0;
+  for (const auto& r : stream) {
+    ASSERT_EQ(r.size(), 9u);
+    EXPECT_NE(r[0].find(":gvsp"), std::string::npos) << r[0];
+    EXPECT_TRUE(r[8].empty()) << "malformed frame";
+    const uint64_t format = Num(r[3]);
+    if (format == 1) {
+      ++leaders;
+      EXPECT_EQ(0u, Num(r[4]));
+      EXPECT_EQ(1u, Num(r[5]));
+      EXPECT_EQ(kWidth, Num(r[6]));
+      EXPECT_EQ(kHeight, Num(r[7]));
+    } else if (format == 2) {
+      ++trailers;
+      EXPECT_EQ(15u, Num(r[4]));
+    } else {
+      EXPECT_EQ(3u, format);
+      ++payloads;
+    }
+    if (Num(r[1]) == 0x0100) {
+      ++resent;
+      EXPECT_EQ(2u, Num(r[2]));
+      EXPECT_EQ(3u, Num(r[4]));
+    }
+  }
+  EXPECT_EQ(4u, leaders);
+  EXPECT_EQ(4u, trailers);
+  EXPECT_GE(payloads, 4u * 14);  // one lost, resent (twice if asked twice)
+  EXPECT_GE(resent, 1u);
+
+  const auto resends = Rows(decode + " -Y \"gvcp.cmd.command==0x0040\" -T fields -E separator='|'"
+                            " -e gvcp.cmd.resend.blockid -e gvcp.cmd.resend.firstpacketid"
+                            " -e gvcp.cmd.resend.lastpacketid -e _ws.malformed 2>/dev/null");
+  ASSERT_GE(resends.size(), 1u);  // again only if the resend took over 30 ms
+  ASSERT_EQ(4u, resends[0].size());
+  EXPECT_EQ(2u, Num(resends[0][0]));
+  EXPECT_EQ(3u, Num(resends[0][1]));
+  EXPECT_EQ(3u, Num(resends[0][2]));
+  EXPECT_TRUE(resends[0][3].empty());
+  const auto expert = Rows(decode + " -Y \"(udp.dstport==" + std::to_string(port) +
+                           " || gvcp.cmd.command==0x0040) && _ws.expert\" -T fields"
+                           " -e frame.number -e _ws.expert.message 2>/dev/null");
+  for (const auto& e : expert) ADD_FAILURE() << "expert note: " << (e.empty() ? "" : e[0]);
+  if (!HasFailure()) std::remove(file.c_str());
+}
+
+}  // namespace
+
+// The simulated sensor's colour sites sit where the pixel format says: red is
+// the brightest site of the scene, blue the darkest.
+TEST(GvspStreamerScene, BayerOrderFollowsThePixelFormat) {
+  struct Row {
+    uint32_t format;
+    int redX, redY, blueX, blueY;
+  };
+  const Row rows[] = {
+      {0x01080008, 1, 0, 0, 1},  // GR8
+      {0x01080009, 0, 0, 1, 1},  // RG8
+      {0x0108000A, 0, 1, 1, 0},  // GB8
+      {0x0108000B, 1, 1, 0, 0},  // BG8
+      {0x01080000, 0, 0, 1, 1},  // Mono8: the RG levels
+  };
+  constexpr uint32_t kW = 16, kH = 16;
+  for (const Row& r : rows) {
+    std::vector<uint8_t> img(kW * kH);
+    GvspStreamer::FillScene(img.data(), img.size(), kW, kH, 0, 100, r.format);
+    // Row 4 onwards, clear of the counter and checksum in the first row.
+    auto at = [&](int x, int y) { return img[size_t(4 + y) * kW + 4 + x]; };
+    EXPECT_GE(at(r.redX, r.redY), 170) << std::hex << r.format;
+    EXPECT_LT(at(r.blueX, r.blueY), 80) << std::hex << r.format;
+  }
+}

@@ -1,0 +1,226 @@
+// TEST_LABELS: unit usb
+// The clock synthesiser: counter arithmetic, the port bit map, and the three
+// ways PLL_Setting programs the clocks, against the simulated camera.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/Clock.h"
+#include "usb/FpgaPll.h"
+#include "UsbModelCamera.h"
+#include "tavo_camera_status.h"
+
+using tavo_test::UsbModelCamera;
+using usbsim::FaultKind;
+using usbsim::FaultRule;
+using usbsim::UsbCameraModel;
+
+namespace {
+
+class FastClock : public ::testing::Test {
+ protected:
+  void SetUp() override { tavo::Clock::Instance().SetSpeedFactor(50); }
+  void TearDown() override { tavo::Clock::Instance().SetSpeedFactor(1); }
+};
+
+size_t CountRequests(const UsbCameraModel& m, int request, int index = -1) {
+  size_t n = 0;
+  for (const auto& r : m.Log())
+    if (r.setup.bRequest == request && (index < 0 || r.setup.wIndex == index)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(PllArithmetic, WorkedExamples) {
+  EXPECT_EQ(pll::pll_divider(1, 50000), 0x1041u);
+  EXPECT_EQ(pll::pll_divider(3, 50000), 0x2042u);  // t = 1.5: high 1, low 2, edge
+  EXPECT_EQ(pll::pll_divider(4, 50000), 0x0082u);
+  EXPECT_EQ(pll::pll_divider(24, 50000), (12u << 6) | 12u);
+  EXPECT_EQ(pll::round_frac(0x0300, 1), 0x0500u);
+  EXPECT_EQ(pll::round_frac(0x0200, 1), 0x0200u);
+  EXPECT_EQ(pll::pll_phase(8, 0), 0u);
+  EXPECT_EQ(pll::pll_phase(8, -90000), pll::pll_phase(8, 270000));
+  EXPECT_NE(pll::pll_phase(8, 270000), 0u);
+  EXPECT_EQ(pll::s6_pll_count_calc(3, 0, 50000), 0x2042u);
+}
+
+TEST(PllArithmetic, TablesHandOutTheKnownRows) {
+  uint16_t w[3] = {};
+  ASSERT_TRUE(pll::s6_pll_lock_lookup(1, w));
+  const uint64_t e1 = (9ull << 35) | (7ull << 30) | (1000ull << 20) | (1001ull << 10) | 1;
+  EXPECT_EQ(w[0], (e1 >> 32) & 0xFF);
+  EXPECT_EQ(w[1], (e1 >> 16) & 0xFFFF);
+  EXPECT_EQ(w[2], e1 & 0xFFFF);
+  ASSERT_TRUE(pll::s6_pll_lock_lookup(11, w));
+  EXPECT_EQ(((uint32_t(w[1]) << 16 | w[2]) >> 20) & 0x3FF, 900u);
+  ASSERT_TRUE(pll::s6_pll_lock_lookup(64, w));
+  EXPECT_EQ(((uint32_t(w[1]) << 16 | w[2]) >> 20) & 0x3FF, 250u);
+  EXPECT_FALSE(pll::s6_pll_lock_lookup(5, w));
+  uint16_t f = 0;
+  ASSERT_TRUE(pll::s6_pll_filter_lookup(10, true, &f));
+  EXPECT_EQ(f, 0x3BE);
+  ASSERT_TRUE(pll::s6_pll_filter_lookup(10, false, &f));
+  EXPECT_EQ(f, 0x0B1);
+  EXPECT_FALSE(pll::s6_pll_filter_lookup(3, true, &f));
+  EXPECT_EQ(pll::kLockRows, 64u);
+  EXPECT_EQ(pll::kFilterRows, 64u);
+}
+
+// Every bit of every port register is either computed, written 0 or kept.
+TEST(PllArithmetic, BitMapCoversEachBitOnce) {
+  for (size_t i = 0; i < pll::kPortRegs; ++i) {
+    SCOPED_TRACE(pll::kPortRegTable[i].address);
+    const uint16_t a = pll::AssignedBits(i), z = pll::ZeroBits(i), k = pll::kPortRegTable[i].keep;
+    EXPECT_EQ(a & z, 0);
+    EXPECT_EQ(a & k, 0);
+    EXPECT_EQ(z & k, 0);
+    EXPECT_EQ(a | z | k, 0xFFFF);
+  }
+}
+
+TEST(PllArithmetic, ComputedBitsOfTheWorkedExample) {
+  const unsigned char o[6] = {3, 3, 18, 16, 36, 36};
+  const pll::PortValues v = pll::ComputePortValues(24, 1, o);
+  auto at = [&](uint8_t address) {
+    for (size_t i = 0; i < pll::kPortRegs; ++i)
+      if (pll::kPortRegTable[i].address == address) return v.bits[i];
+    return uint16_t(0xDEAD);
+  };
+  EXPECT_EQ(at(0x0E), 0x8401);
+  EXPECT_EQ(at(0x0F), 0x2404);
+  EXPECT_EQ(at(0x10), 0x0300);
+  EXPECT_EQ(at(0x13), 0x0200);
+}
+
+TEST(PllSetting, DividerSelectsAndClockChip) {
+  struct Wire {
+    uint8_t request;
+    uint16_t value, index;
+    std::vector<uint8_t> out;
+    bool operator==(const Wire& o) const {
+      return request == o.request && value == o.value && index == o.index && out == o.out;
+    }
+  };
+  struct Case {
+    int type;
+    std::vector<Wire> wire;
+  };
+  const std::vector<Case> cases = {
+      {9, {{0xD6, 48, 17, {}}, {0xD6, 0x3037, 16, {}}, {0xD6, 0x8030, 17, {}}}},
+      {108, {{0xD6, 48, 7, {}}, {0xD6, 0x3037, 6, {}}, {0xD6, 0x8030, 7, {}}}},
+      {301, {{0xD4, 0x41, 1, {0xC8, 0}}}},
+      {304, {{0xD4, 0x41, 1, {0xC6, 32}}, {0xD4, 0x41, 1, {0xC7, 0}}, {0xD4, 0x41, 1, {0xC8, 0}}}},
+      {8, {}},
+      {306, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    usbsim::CameraConfig cfg;
+    cfg.logic.pllPort = false;
+    UsbCameraModel model(cfg);
+    UsbModelCamera cam(model, c.type);
+    EXPECT_EQ(cam.PLL_Setting(9, 16, 32, 0, 0, 0, 0, 0), CAMERA_STATUS_SUCCESS);
+    std::vector<Wire> wire;
+    for (const auto& r : model.Log()) wire.push_back({r.setup.bRequest, r.setup.wValue, r.setup.wIndex, r.out});
+    EXPECT_TRUE(wire == c.wire);
+  }
+  UsbCameraModel model;
+  UsbModelCamera cam(model, 304);
+  ASSERT_EQ(cam.PLL_Setting(1, 1, 5, 6, 7, 1, 1, 1), CAMERA_STATUS_SUCCESS);
+  EXPECT_EQ(model.ClockChipRegs(), (std::map<uint8_t, uint8_t>{{0xC6, 5}, {0xC7, 6}, {0xC8, 7}}));
+  FaultRule f;
+  f.request = 0xD4;
+  f.kind = FaultKind::kFail;
+  model.InjectFault(f);
+  model.ClearLog();
+  EXPECT_EQ(cam.PLL_Setting(1, 1, 5, 6, 7, 1, 1, 1), CAMERA_STATUS_IO_ERROR);
+  EXPECT_EQ(model.Log().size(), 1u);  // nothing after the failed write
+}
+
+TEST(PllSetting, ReconfiguresThePortAndReleasesTheReset) {
+  UsbCameraModel model;
+  UsbModelCamera cam(model, 100);
+  std::vector<uint16_t> before(pll::kPortRegs);
+  for (size_t i = 0; i < pll::kPortRegs; ++i) before[i] = model.PllPort(pll::kPortRegTable[i].address);
+  const unsigned char o[6] = {3, 3, 18, 16, 36, 36};
+  ASSERT_EQ(cam.PLL_Setting(10, 1, o[0], o[1], o[2], o[3], o[4], o[5]), CAMERA_STATUS_SUCCESS);
+  // One attempt: reset, 23 reads, 23 writes, 23 read-backs, release, lock.
+  EXPECT_EQ(model.Log().size(), 1u + 3 * 23 * 4 + 1 + 1);
+  const pll::PortValues want = pll::ComputePortValues(10, 1, o);
+  EXPECT_TRUE(want.lockKnown && want.filterKnown);
+  for (size_t i = 0; i < pll::kPortRegs; ++i)
+    EXPECT_EQ(model.PllPort(pll::kPortRegTable[i].address),
+              static_cast<uint16_t>((before[i] & pll::kPortRegTable[i].keep) | want.bits[i]))
+        << int(pll::kPortRegTable[i].address);
+  EXPECT_EQ(model.FpgaReg(7), 0);
+  EXPECT_EQ(model.FpgaReg(131), 1);
+}
+
+TEST(PllSetting, AnUnknownLockRowKeepsThePllsOwnLockBits) {
+  UsbCameraModel model;
+  UsbModelCamera cam(model, 100);
+  const uint16_t lockOnly = model.PllPort(0x19);  // register 0x19 holds only lock bits
+  const uint16_t counters = model.PllPort(0x0E);
+  ASSERT_EQ(cam.PLL_Setting(24, 1, 3, 3, 18, 16, 36, 36), CAMERA_STATUS_SUCCESS);
+  EXPECT_EQ(model.PllPort(0x19), lockOnly);
+  EXPECT_EQ(model.PllPort(0x0E), (counters & 0x00D0) | 0x8401);
+}
+
+TEST_F(FastClock, APllThatNeverLocksIsReleasedAndFails) {
+  usbsim::CameraConfig cfg;
+  cfg.logic.pllNeverLocks = true;
+  UsbCameraModel model(cfg);
+  UsbModelCamera cam(model, 100);
+  EXPECT_EQ(cam.PLL_Setting(10, 1, 3, 3, 18, 16, 36, 36), CAMERA_STATUS_FAILED);
+  EXPECT_EQ(CountRequests(model, 0xD7, 131), 10u);  // ten attempts
+  EXPECT_EQ(model.Log().back().setup.wIndex, 7);
+  EXPECT_EQ(model.Log().back().setup.wValue, 0);  // the reset is released
+  EXPECT_EQ(model.FpgaReg(7), 0);
+}
+
+TEST_F(FastClock, AReadBackMismatchEndsEachAttempt) {
+  usbsim::CameraConfig cfg;
+  cfg.logic.pllCorruptAddress = 0x10;
+  UsbCameraModel model(cfg);
+  UsbModelCamera cam(model, 303);
+  EXPECT_EQ(cam.PLL_Setting(10, 1, 3, 3, 18, 16, 36, 36), CAMERA_STATUS_FAILED);
+  EXPECT_EQ(CountRequests(model, 0xD7, 131), 0u);
+  EXPECT_EQ(model.FpgaReg(7), 0);
+}
+
+TEST(PllSetting, FailedPortReadsAndBadDividesAreRefused) {
+  UsbCameraModel model;
+  UsbModelCamera cam(model, 100);
+  FaultRule f;
+  f.request = 0xD7;
+  f.kind = FaultKind::kFail;
+  f.skip = 3;
+  model.InjectFault(f);
+  EXPECT_EQ(cam.PLL_Setting(10, 1, 3, 3, 18, 16, 36, 36), CAMERA_STATUS_FAILED);
+  EXPECT_EQ(model.FpgaReg(7), 0);  // released
+  model.ClearLog();
+  EXPECT_EQ(cam.PLL_Setting(10, 1, 0, 3, 18, 16, 36, 36), CAMERA_STATUS_PARAMETER_INVALID);
+  EXPECT_EQ(cam.PLL_Setting(10, 0, 3, 3, 18, 16, 36, 36), CAMERA_STATUS_PARAMETER_INVALID);
+  EXPECT_TRUE(model.Log().empty());
+}
+
+TEST(PllSettingDeathTest, MultiplierAboveTheTableIsAProgrammingError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  UsbCameraModel model;
+  UsbModelCamera cam(model, 100);
+  EXPECT_DEATH(cam.PLL_Setting(65, 1, 3, 3, 3, 3, 3, 3), "src/UsbCamera");
+}
+
+TEST(PllSetting, EnableHoldsTheResetWhileDisabled) {
+  UsbCameraModel model;
+  UsbModelCamera cam(model, 100);
+  EXPECT_EQ(cam.PLL_enable(0), CAMERA_STATUS_SUCCESS);
+  EXPECT_EQ(model.FpgaReg(7), 1);
+  EXPECT_EQ(cam.PLL_enable(1), CAMERA_STATUS_SUCCESS);
+  EXPECT_EQ(model.FpgaReg(7), 0);
+  UsbModelCamera cpld(model, 301);
+  model.ClearLog();
+  EXPECT_EQ(cpld.PLL_enable(0), CAMERA_STATUS_SUCCESS);
+  EXPECT_TRUE(model.Log().empty());
+}
