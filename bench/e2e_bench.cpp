@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/E2eCamera.h"
 #include "NetNamespace.h"
+#include "e2e/E2eCamera.h"
 #include "tavo_camera_sdk.h"
 
 namespace {

@@ -29,9 +29,9 @@
 #include <tuple>
 #include <vector>
 
+#include "NetNamespace.h"
 #include "device/FrameBucket.h"
 #include "gige/GVSPReceiverBySocket.h"
-#include "NetNamespace.h"
 
 // ---------------------------------------------------------------- allocations
 

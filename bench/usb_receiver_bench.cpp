@@ -14,9 +14,9 @@
 #include <new>
 
 #include "device/FrameBucket.h"
+#include "tavo_camera_status.h"
 #include "usb/LibUsbFrameReceiver.h"
 #include "usb/UsbCamera.h"
-#include "tavo_camera_status.h"
 
 namespace {
 

@@ -114,3 +114,8 @@ add_test(NAME exported_symbols
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/check_exports $<TARGET_FILE:TavoCameraSDK>
           ${CMAKE_SOURCE_DIR}/exports/all_exports.txt ${CMAKE_SOURCE_DIR}/exports/landed_exports.txt)
 set_tests_properties(exported_symbols PROPERTIES LABELS "unit" TIMEOUT 30)
+
+# Each folder of src/ includes only the layers below it, by folder name.
+add_test(NAME include_layers COMMAND ${TAVO_PYTHON3} ${CMAKE_SOURCE_DIR}/scripts/check_layers ${CMAKE_SOURCE_DIR})
+add_test(NAME include_layers_self_test COMMAND ${TAVO_PYTHON3} ${CMAKE_SOURCE_DIR}/scripts/check_layers --self-test)
+set_tests_properties(include_layers include_layers_self_test PROPERTIES LABELS "unit" TIMEOUT 30)

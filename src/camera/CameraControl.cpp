@@ -4,10 +4,10 @@
 #include <cstring>
 #include <exception>
 
-#include "device/FrameBucket.h"
-#include "platform/Log.h"
 #include "camera/QuorCameraMgr.h"
+#include "device/FrameBucket.h"
 #include "device/QuorDevice.h"
+#include "platform/Log.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "camera/CameraParameterBuilder.h"
+#include "camera/QuorCamObject.h"
+#include "device/DevKeepAlive.h"
 #include "isp/CameraExposure.h"
 #include "isp/CameraISP.h"
-#include "camera/CameraParameterBuilder.h"
 #include "isp/CameraWhiteBalance.h"
-#include "device/DevKeepAlive.h"
-#include "camera/QuorCamObject.h"
 #include "tavo_camera_sdk.h"
 
 class CFrameBucket;

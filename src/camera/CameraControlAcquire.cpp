@@ -14,8 +14,8 @@
 #include <exception>
 
 #include "camera/CameraControl.h"
-#include "platform/Clock.h"
 #include "device/FrameBucket.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/TavoAssert.h"
 

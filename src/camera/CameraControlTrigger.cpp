@@ -6,8 +6,8 @@
 #include <climits>
 
 #include "camera/CameraControl.h"
-#include "platform/Clock.h"
 #include "device/FrameBucket.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
 
 namespace {

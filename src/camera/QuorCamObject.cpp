@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "device/DevKeepAlive.h"
-#include "platform/Log.h"
 #include "camera/QuorCameraMgr.h"
+#include "device/DevKeepAlive.h"
 #include "device/QuorDevice.h"
+#include "platform/Log.h"
 #include "platform/TavoAssert.h"
 
 CQuorCamObject::CQuorCamObject(QuorCameraMgr* mgr)

@@ -7,10 +7,10 @@
 
 #include "camera/CameraControl.h"
 #include "camera/DefaultCameraFactories.h"
+#include "device/QuorDevice.h"
 #include "isp/CameraISP.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
-#include "device/QuorDevice.h"
 
 QuorCameraMgrFactory mCamMgrFactory;
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/Log.h"
 #include "device/QuorDevice.h"
+#include "platform/Log.h"
 #include "platform/TavoAssert.h"
 #include "tavo_camera_status.h"
 

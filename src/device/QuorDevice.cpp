@@ -8,8 +8,8 @@
 #include "device/EEPromData.h"
 #include "platform/Log.h"
 #include "platform/PlatformShim.h"
-#include "sensors/SensorInf.h"
 #include "platform/TavoAssert.h"
+#include "sensors/SensorInf.h"
 #include "tavo_camera_status.h"
 
 namespace {

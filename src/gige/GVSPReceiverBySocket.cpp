@@ -11,10 +11,10 @@
 #include <new>
 #include <system_error>
 
+#include "ZellComponent/SocketException.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/TavoAssert.h"
-#include "ZellComponent/SocketException.h"
 #include "tavo_camera_status.h"
 
 namespace {

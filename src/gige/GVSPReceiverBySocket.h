@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "device/FrameBucket.h"
-#include "gige/GVSPReceiver.h"
 #include "ZellComponent/Address.h"
 #include "ZellComponent/UDP.h"
+#include "device/FrameBucket.h"
+#include "gige/GVSPReceiver.h"
 #include "tavo_camera_types.h"
 
 // ---------------------------------------------------------------- wire layout

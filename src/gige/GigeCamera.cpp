@@ -12,15 +12,15 @@
 #include <cstring>
 #include <string>
 
-#include "platform/Clock.h"
-#include "device/EEPromData.h"
-#include "device/FrameBucket.h"
-#include "platform/Log.h"
-#include "sensors/SensorInf.h"
-#include "platform/TavoAssert.h"
-#include "platform/TimerMng.h"
 #include "ZellComponent/AsyncCtrl.h"
 #include "ZellComponent/SocketException.h"
+#include "device/EEPromData.h"
+#include "device/FrameBucket.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/TavoAssert.h"
+#include "platform/TimerMng.h"
+#include "sensors/SensorInf.h"
 #include "tavo_camera_status.h"
 
 namespace gvcp {

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "gige/GVSPReceiver.h"
-#include "device/QuorDevice.h"
 #include "ZellComponent/Address.h"
 #include "ZellComponent/UDP.h"
+#include "device/QuorDevice.h"
+#include "gige/GVSPReceiver.h"
 #include "tavo_camera_status.h"
 
 // Largest GVCP data block (register-list and memory payloads).

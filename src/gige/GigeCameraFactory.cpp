@@ -11,13 +11,13 @@
 #include <cstring>
 #include <exception>
 
-#include "platform/Clock.h"
-#include "platform/Log.h"
-#include "device/QuorDevice.h"
-#include "platform/TavoAssert.h"
 #include "ZellComponent/Address.h"
 #include "ZellComponent/AsyncCtrl.h"
 #include "ZellComponent/SocketException.h"
+#include "device/QuorDevice.h"
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/TavoAssert.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "ZellComponent/UDP.h"
 #include "device/CameraFactory.h"
 #include "gige/GigeCamera.h"
-#include "ZellComponent/UDP.h"
 
 class CGigeCameraFactory : public CCameraFactory {
  public:

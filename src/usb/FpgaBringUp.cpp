@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "usb/FpgaImages.h"
 #include "platform/Log.h"
 #include "platform/PlatformShim.h"
-#include "usb/UsbCamera.h"
 #include "tavo_camera_status.h"
+#include "usb/FpgaImages.h"
+#include "usb/UsbCamera.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "platform/Log.h"
 #include "platform/PlatformShim.h"
 #include "platform/TavoAssert.h"
-#include "usb/UsbCamera.h"
 #include "tavo_camera_status.h"
+#include "usb/UsbCamera.h"
 
 namespace pll {
 namespace {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "usb/FpgaImages.h"
 #include "platform/Log.h"
 #include "platform/PlatformShim.h"
-#include "usb/UsbCamera.h"
 #include "tavo_camera_status.h"
+#include "usb/FpgaImages.h"
+#include "usb/UsbCamera.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "usb/LibUsbDeviceList.h"
-#include "usb/LibUsbFrameReceiver.h"
 #include "platform/Log.h"
 #include "platform/PlatformShim.h"
 #include "platform/TavoAssert.h"
 #include "tavo_camera_status.h"
+#include "usb/LibUsbDeviceList.h"
+#include "usb/LibUsbFrameReceiver.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <new>
 
+#include "device/QuorDevice.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/PlatformShim.h"
-#include "device/QuorDevice.h"
 #include "platform/TavoAssert.h"
 #include "tavo_camera_status.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "E2eCamera.h"
-#include "tavo_camera_sdk.h"
 #include "sim/usb/EepromImageBuilder.h"
 #include "sim/usb/UmockdevUsbBus.h"
 #include "sim/usb/UsbSimBoards.h"
+#include "tavo_camera_sdk.h"
 
 namespace {
 

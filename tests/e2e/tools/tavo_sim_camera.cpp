@@ -14,8 +14,8 @@
 #include <cstring>
 #include <string>
 
-#include "e2e/E2eCamera.h"
 #include "NetNamespace.h"
+#include "e2e/E2eCamera.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "api/CameraApi.h"
 #include "CameraControlFixture.h"
 #include "LogCapture.h"
+#include "api/CameraApi.h"
 #include "camera/QuorCameraMgr.h"
 #include "tavo_camera_sdk.h"
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "CameraControlFixture.h"
-#include "device/DevKeepAlive.h"
 #include "LogCapture.h"
 #include "camera/QuorCamObject.h"
 #include "camera/QuorCameraMgr.h"
+#include "device/DevKeepAlive.h"
 
 namespace {
 

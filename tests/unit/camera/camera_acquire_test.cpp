@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "camera/CameraControl.h"
 #include "CameraControlFixture.h"
 #include "ControllerTest.h"
-#include "device/FrameBucket.h"
 #include "LogCapture.h"
-#include "camera/QuorCameraMgr.h"
 #include "WaitFor.h"
+#include "camera/CameraControl.h"
+#include "camera/QuorCameraMgr.h"
+#include "device/FrameBucket.h"
 
 namespace {
 

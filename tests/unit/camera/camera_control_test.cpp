@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "camera/CameraControl.h"
 #include "CameraControlFixture.h"
-#include "device/FrameBucket.h"
 #include "LogCapture.h"
+#include "camera/CameraControl.h"
 #include "camera/QuorCameraMgr.h"
+#include "device/FrameBucket.h"
 
 namespace {
 

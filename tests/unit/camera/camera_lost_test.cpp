@@ -11,14 +11,14 @@
 #include <memory>
 #include <thread>
 
-#include "camera/CameraControl.h"
 #include "CameraControlFixture.h"
 #include "ControllerTest.h"
-#include "platform/Clock.h"
-#include "device/FrameBucket.h"
 #include "LogCapture.h"
-#include "camera/QuorCameraMgr.h"
 #include "WaitFor.h"
+#include "camera/CameraControl.h"
+#include "camera/QuorCameraMgr.h"
+#include "device/FrameBucket.h"
+#include "platform/Clock.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "camera/CameraControl.h"
 #include "CameraControlFixture.h"
+#include "LogCapture.h"
+#include "camera/CameraControl.h"
+#include "camera/QuorCameraMgr.h"
 #include "isp/CameraISP.h"
 #include "platform/Clock.h"
-#include "LogCapture.h"
-#include "camera/QuorCameraMgr.h"
 
 namespace {
 

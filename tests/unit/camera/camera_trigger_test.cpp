@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "camera/CameraControl.h"
 #include "CameraControlFixture.h"
 #include "ControllerTest.h"
-#include "platform/Clock.h"
-#include "device/FrameBucket.h"
 #include "LogCapture.h"
+#include "camera/CameraControl.h"
 #include "camera/QuorCameraMgr.h"
+#include "device/FrameBucket.h"
+#include "platform/Clock.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "e2e/E2eCamera.h"
 #include "camera/DefaultCameraFactories.h"
 #include "device/QuorDeviceMgr.h"
-#include "tavo_camera_status.h"
+#include "e2e/E2eCamera.h"
 #include "sim/usb/UmockdevUsbBus.h"
 #include "sim/usb/UsbSimBoards.h"
+#include "tavo_camera_status.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Clock.h"
 #include "FakeDevice.h"
 #include "device/QuorDeviceMgr.h"
+#include "platform/Clock.h"
 
 namespace {
 

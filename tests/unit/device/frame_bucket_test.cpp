@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Clock.h"
 #include "device/FrameBucket.h"
+#include "platform/Clock.h"
 #include "tavo_camera_status.h"
 
 namespace {

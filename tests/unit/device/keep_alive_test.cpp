@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "device/DevKeepAlive.h"
 #include "LogCapture.h"
 #include "WaitFor.h"
+#include "device/DevKeepAlive.h"
 
 namespace {
 

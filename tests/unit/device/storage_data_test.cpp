@@ -12,11 +12,11 @@
 #include <typeinfo>
 #include <vector>
 
-#include "device/EEPromData.h"
 #include "LogCapture.h"
+#include "device/EEPromData.h"
 #include "sim/gige/FlashBlockBuilder.h"
-#include "tavo_camera_status.h"
 #include "sim/usb/EepromImageBuilder.h"
+#include "tavo_camera_status.h"
 
 namespace {
 

@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "device/FrameBucket.h"
-#include "gige/GigeCamera.h"
 #include "GigeTestCamera.h"
 #include "LogCapture.h"
 #include "NetNamespace.h"
+#include "device/FrameBucket.h"
+#include "gige/GigeCamera.h"
+#include "platform/Clock.h"
 #include "sim/gige/GigeSimCamera.h"
 #include "tavo_camera_status.h"
 

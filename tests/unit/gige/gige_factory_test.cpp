@@ -31,12 +31,12 @@
 #include <vector>
 
 #include "FakeDevice.h"
-#include "camera/DefaultCameraFactories.h"
-#include "gige/GigeCameraFactory.h"
 #include "LogCapture.h"
 #include "NetNamespace.h"
-#include "device/QuorDeviceMgr.h"
 #include "VethPair.h"
+#include "camera/DefaultCameraFactories.h"
+#include "device/QuorDeviceMgr.h"
+#include "gige/GigeCameraFactory.h"
 #include "sim/gige/GigeSimCamera.h"
 
 namespace {

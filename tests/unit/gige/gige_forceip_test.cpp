@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "gige/GigeCamera.h"
-#include "gige/GigeCameraFactory.h"
 #include "LogCapture.h"
 #include "VethPair.h"
+#include "gige/GigeCamera.h"
+#include "gige/GigeCameraFactory.h"
 #include "sim/gige/GigeSimCamera.h"
 #include "tavo_camera_status.h"
 

@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "gige/GigeCamera.h"
 #include "NetNamespace.h"
 #include "PacketCapture.h"
-#include "tavo_camera_status.h"
 #include "ZellComponent/AsyncCtrl.h"
 #include "ZellComponent/UDP.h"
+#include "gige/GigeCamera.h"
 #include "sim/gige/GigeSimCamera.h"
+#include "tavo_camera_status.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "gige/GigeCamera.h"
 #include "LogCapture.h"
 #include "NetNamespace.h"
+#include "gige/GigeCamera.h"
 #include "sim/gige/GigeSimCamera.h"
 #include "tavo_camera_status.h"
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <thread>
 
+#include "GigeTestCamera.h"
+#include "NetNamespace.h"
 #include "device/FrameBucket.h"
 #include "gige/GVSPReceiverBySocket.h"
 #include "gige/GigeCamera.h"
-#include "GigeTestCamera.h"
-#include "NetNamespace.h"
 #include "sim/gige/GigeSimCamera.h"
 #include "sim/gige/GvspStreamer.h"
 #include "tavo_camera_status.h"

@@ -13,9 +13,9 @@
 #include <tuple>
 #include <vector>
 
+#include "LogCapture.h"
 #include "device/FrameBucket.h"
 #include "gige/GVSPReceiverBySocket.h"
-#include "LogCapture.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "device/FrameBucket.h"
-#include "gige/GVSPReceiverBySocket.h"
-#include "PacketCapture.h"
-#include "gige/GigeCamera.h"
 #include "LogCapture.h"
 #include "NetNamespace.h"
+#include "PacketCapture.h"
+#include "device/FrameBucket.h"
+#include "gige/GVSPReceiverBySocket.h"
+#include "gige/GigeCamera.h"
+#include "platform/Clock.h"
 #include "sim/gige/GigeSimCamera.h"
 #include "sim/gige/GvspStreamer.h"
 

@@ -12,8 +12,8 @@
 #include <functional>
 #include <vector>
 
-#include "isp/CameraISP.h"
 #include "LogCapture.h"
+#include "isp/CameraISP.h"
 #include "tavo_camera_status.h"
 
 namespace {

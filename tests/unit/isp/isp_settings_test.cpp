@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "isp/CameraISP.h"
 #include "LogCapture.h"
+#include "isp/CameraISP.h"
 #include "tavo_camera_status.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "isp/CameraWhiteBalance.h"
 #include "LogCapture.h"
+#include "isp/CameraWhiteBalance.h"
 #include "tavo_camera_status.h"
 #include "tavo_camera_types.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Log.h"
 #include "LogCapture.h"
+#include "platform/Log.h"
 #include "platform/TavoAssert.h"
 
 namespace {

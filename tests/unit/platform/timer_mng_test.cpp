@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "WaitFor.h"
 #include "platform/Clock.h"
 #include "platform/TimerMng.h"
-#include "WaitFor.h"
 
 namespace {
 

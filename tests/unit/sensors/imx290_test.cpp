@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/Clock.h"
 #include "FakeImgInf.h"
+#include "LogCapture.h"
+#include "platform/Clock.h"
 #include "sensors/IMX290.h"
 #include "sensors/IMX290_WDR.h"
-#include "LogCapture.h"
 #include "sensors/SensorCommon.h"
 #include "tavo_camera_status.h"
 

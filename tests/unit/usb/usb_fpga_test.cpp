@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "usb/FpgaImages.h"
 #include "UsbModelCamera.h"
+#include "platform/Clock.h"
 #include "tavo_camera_status.h"
+#include "usb/FpgaImages.h"
 
 using tavo_test::UsbModelCamera;
 using usbsim::CameraConfig;

@@ -8,17 +8,17 @@
 #include <memory>
 #include <vector>
 
-#include "camera/CameraControl.h"
 #include "CameraControlFixture.h"
 #include "FakeDevice.h"
 #include "FakeImgInf.h"
+#include "LogCapture.h"
+#include "UsbModelCamera.h"
+#include "camera/CameraControl.h"
+#include "camera/QuorCameraMgr.h"
 #include "device/FrameBucket.h"
 #include "sensors/IMX290_WDR.h"
-#include "usb/LibUsbFrameReceiver.h"
-#include "LogCapture.h"
-#include "camera/QuorCameraMgr.h"
-#include "UsbModelCamera.h"
 #include "tavo_camera_status.h"
+#include "usb/LibUsbFrameReceiver.h"
 
 namespace {
 

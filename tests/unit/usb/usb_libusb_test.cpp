@@ -16,13 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "device/FrameBucket.h"
-#include "usb/LibUsbCamera.h"
-#include "usb/LibUsbDeviceList.h"
 #include "LogCapture.h"
-#include "tavo_camera_status.h"
+#include "device/FrameBucket.h"
 #include "sim/usb/UmockdevUsbBus.h"
 #include "sim/usb/UsbSimBoards.h"
+#include "tavo_camera_status.h"
+#include "usb/LibUsbCamera.h"
+#include "usb/LibUsbDeviceList.h"
 
 using usbsim::FaultKind;
 using usbsim::FaultRule;

@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "platform/Clock.h"
-#include "usb/FpgaPll.h"
 #include "UsbModelCamera.h"
+#include "platform/Clock.h"
 #include "tavo_camera_status.h"
+#include "usb/FpgaPll.h"
 
 using tavo_test::UsbModelCamera;
 using usbsim::FaultKind;

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Clock.h"
 #include "FakeDevice.h"
-#include "device/FrameBucket.h"
-#include "usb/LibUsbFrameReceiver.h"
 #include "LogCapture.h"
+#include "device/FrameBucket.h"
+#include "platform/Clock.h"
 #include "tavo_camera_status.h"
+#include "usb/LibUsbFrameReceiver.h"
 
 using tavo_test::FakeDevice;
 using tavo_test::FakeSensor;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Clock.h"
 #include "LogCapture.h"
 #include "UsbModelCamera.h"
+#include "platform/Clock.h"
 #include "tavo_camera_status.h"
 
 using tavo_test::UsbModelCamera;
