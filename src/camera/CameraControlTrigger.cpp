@@ -4,6 +4,7 @@
 // starting and stopping capture around it.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "camera/CameraControl.h"
 #include "device/FrameBucket.h"
@@ -162,9 +163,8 @@ int CameraControl::CameraSnapToBuffer(void** frame, _stImageInfo* info, unsigned
         if (Img_GetExposure(&exposure) != CAMERA_STATUS_SUCCESS) exposure = 0.0;
         const double longest = std::max(frameTime, exposure) / 300.0;
         const double w = std::min<double>(std::max<double>(waitMs, longest), INT_MAX);
-        if (first) deadline = clock.now() + std::chrono::milliseconds(static_cast<int64_t>(w));
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now()).count();
+        if (first) deadline = clock.now() + std::chrono::milliseconds(static_cast<int64_t>(std::ceil(w)));
+        const int64_t left = tavo::CeilMs(deadline - clock.now());
         if (!first && left <= 0) {
           result = CAMERA_STATUS_TIME_OUT;
           break;

@@ -719,7 +719,7 @@ SteadyClock::time_point DeadlineIn(unsigned ms) { return SteadyClock::now() + st
 
 // Whole milliseconds left until `deadline`, rounded up; 0 once it has passed.
 unsigned int MsUntil(SteadyClock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+  const int64_t left = tavo::CeilMs(deadline - SteadyClock::now());
   return left > 0 ? static_cast<unsigned int>(left) : 0;
 }
 

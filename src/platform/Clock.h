@@ -49,4 +49,10 @@ class Clock {
   std::atomic<int64_t> virtualBase_{0};  // clock ns at the last rebase
 };
 
+// Whole milliseconds in `d`, rounded up: a time left that is passed on in
+// milliseconds never makes a wait end before its deadline.
+inline int64_t CeilMs(Clock::duration d) {
+  return std::chrono::ceil<std::chrono::milliseconds>(d).count();
+}
+
 }  // namespace tavo

@@ -329,6 +329,22 @@ TEST_F(TriggerTest, SnapshotWaitGrowsWithTheExposureAndIsBounded) {
   EXPECT_LT(VirtualMs(start), 1000.0);
 }
 
+// The time left is passed on in whole milliseconds; rounded down, the wait
+// would end up to a millisecond early. Many waits of other lengths meet the
+// deadline at other phases.
+TEST_F(TriggerTest, SnapshotTimeOutNeverEndsBeforeItsTime) {
+  tavo::Clock::Instance().SetSpeedFactor(kSpeed);
+  cam->sensor->imageInfo.dExposureTime = 1000.0;
+  ASSERT_EQ(Init(), 0);
+  cam->Producer()->SetError(CAMERA_STATUS_PARAMETER_INVALID);  // every fetch fails at once
+  void* frame = nullptr;
+  for (unsigned waitMs = 40; waitMs < 140; ++waitMs) {
+    const auto start = tavo::Clock::Instance().now();
+    ASSERT_EQ(ctrl->CameraSnapToBuffer(&frame, nullptr, nullptr, waitMs), CAMERA_STATUS_TIME_OUT);
+    ASSERT_GE(VirtualMs(start), static_cast<double>(waitMs)) << "wait of " << waitMs << " ms";
+  }
+}
+
 TEST_F(TriggerTest, SnapshotWithoutTimeLimitWaitsForTheFrame) {
   tavo::Clock::Instance().SetSpeedFactor(kSpeed);
   ASSERT_EQ(Init(), 0);

@@ -168,7 +168,9 @@ TEST(FrameBucketStress, OneClientSharedByThreads) {
       std::this_thread::yield();
     }
   });
-  for (uint64_t seq = 1; seq <= 20000; ++seq) {
+  // A loaded machine may run the producer to its end before a reader has
+  // asked once: it goes on until one has a frame.
+  for (uint64_t seq = 1; seq <= 20000 || got.load() == 0; ++seq) {
     FrameBufferPtr frame = producer->GetEmptyFrameBuffer();
     if (!frame) {
       std::this_thread::yield();
