@@ -1,5 +1,6 @@
 #include "platform/Clock.h"
 
+#include <cmath>
 #include <thread>
 
 namespace tavo {
@@ -34,8 +35,9 @@ Clock::time_point Clock::now() const {
 void Clock::sleep_for(duration d) const {
   if (d <= duration::zero()) return;
   const double f = factor_.load();
+  // Rounded up: a sleep in real time never ends before its clock time.
   std::this_thread::sleep_for(
-      std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(d.count()) / f)));
+      std::chrono::nanoseconds(static_cast<int64_t>(std::ceil(static_cast<double>(d.count()) / f))));
 }
 
 std::chrono::steady_clock::time_point Clock::ToReal(time_point virt) const {

@@ -60,12 +60,28 @@ bool LoopbackCapture::Start(const std::string& dumpcap) {
     m_pid = -1;
     return false;
   }
-  // The capture runs once the file has its header.
+  // The capture runs once the file has its header; a loaded machine may take
+  // long to start dumpcap.
   struct stat st {};
-  for (int i = 0; i < 100 && !(stat(m_file.c_str(), &st) == 0 && st.st_size >= 24); ++i)
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!(stat(m_file.c_str(), &st) == 0 && st.st_size >= 24)) {
+    if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(50ms);
+  }
   std::this_thread::sleep_for(300ms);
   return true;
+}
+
+bool LoopbackCapture::WaitForPackets(const std::string& tshark, const std::string& args, size_t n,
+                                     std::chrono::seconds limit) const {
+  using namespace std::chrono_literals;
+  const std::string command = tshark + " -r " + m_file + " " + args + " 2>/dev/null";
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (CommandLines(command).size() >= n) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(100ms);
+  }
 }
 
 void LoopbackCapture::Stop() {

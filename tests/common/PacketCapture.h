@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,14 @@ class LoopbackCapture {
   LoopbackCapture(const LoopbackCapture&) = delete;
   LoopbackCapture& operator=(const LoopbackCapture&) = delete;
 
-  // Starts dumpcap and returns once it records; false when it cannot start.
+  // Starts dumpcap and returns once it records; false when it cannot start
+  // or has not begun its file within half a minute.
   bool Start(const std::string& dumpcap);
+  // True once `tshark -r <file> <args>` lists at least `n` packets, false
+  // after `limit`. dumpcap drops what it has not yet read when it stops, and
+  // on a loaded machine it may read late: wait for what was sent first.
+  bool WaitForPackets(const std::string& tshark, const std::string& args, size_t n,
+                      std::chrono::seconds limit = std::chrono::seconds(30)) const;
   // Lets the last packets land, then ends the capture.
   void Stop();
   const std::string& File() const { return m_file; }

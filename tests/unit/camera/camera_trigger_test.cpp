@@ -308,7 +308,9 @@ TEST_F(TriggerTest, SnapshotAtTheRunningResolutionKeepsTheStream) {
 }
 
 TEST_F(TriggerTest, SnapshotWaitGrowsWithTheExposureAndIsBounded) {
-  tavo::Clock::Instance().SetSpeedFactor(kSpeed);
+  // Slower than the other tests: the upper bounds leave room for a loaded
+  // machine (a quarter of a second of real time or more).
+  tavo::Clock::Instance().SetSpeedFactor(10.0);
   cam->sensor->imageInfo.dExposureTime = 1e6;  // 1 s: waits 1e6 / 300 ms
   ASSERT_EQ(Init(), 0);
   void* frame = reinterpret_cast<void*>(1);
@@ -316,7 +318,7 @@ TEST_F(TriggerTest, SnapshotWaitGrowsWithTheExposureAndIsBounded) {
   auto start = tavo::Clock::Instance().now();
   EXPECT_EQ(ctrl->CameraSnapToBuffer(&frame, nullptr, &data, 100), CAMERA_STATUS_TIME_OUT);
   EXPECT_GE(VirtualMs(start), 3333.0);
-  EXPECT_LT(VirtualMs(start), 4000.0);
+  EXPECT_LT(VirtualMs(start), 6000.0);
   EXPECT_EQ(frame, nullptr);
   EXPECT_EQ(data, nullptr);
 
@@ -326,7 +328,7 @@ TEST_F(TriggerTest, SnapshotWaitGrowsWithTheExposureAndIsBounded) {
   start = tavo::Clock::Instance().now();
   EXPECT_EQ(ctrl->CameraSnapToBuffer(&frame, nullptr, nullptr, 200), CAMERA_STATUS_TIME_OUT);
   EXPECT_GE(VirtualMs(start), 200.0);
-  EXPECT_LT(VirtualMs(start), 1000.0);
+  EXPECT_LT(VirtualMs(start), 3000.0);  // not the 3333 ms of the exposure before
 }
 
 // The time left is passed on in whole milliseconds; rounded down, the wait

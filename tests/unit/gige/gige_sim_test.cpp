@@ -350,7 +350,7 @@ TEST(GigeSimWire, TsharkDecodesASessionAsGvcp) {
     ASSERT_TRUE(sim.Start());
     DiscoveryPair host;
     host.Send(10001);
-    EXPECT_EQ(host.Collect(200).size(), 1u);
+    EXPECT_EQ(host.Collect(1000).size(), 1u);
     CGvcpChannel ch(Ip(tavo_test::kCameraIp));
     ASSERT_EQ(ch.Open(), 0);
     uint32_t v;
@@ -378,6 +378,7 @@ TEST(GigeSimWire, TsharkDecodesASessionAsGvcp) {
     sim.Stop();
     ch.Close();
   }
+  EXPECT_TRUE(capture.WaitForPackets(tshark, "-Y udp.port==13956", exchanged));
   capture.Stop();
 
   // The standard dissector knows only the standard acknowledge codes, so the

@@ -475,10 +475,15 @@ TEST(GvspStream, TsharkDecodesTheStreamAndTheResend) {
     rig.Stop();
     EXPECT_EQ(4u, rig.Count(GvspCount::FramesCompleted));
   }
+  // Four leaders, four trailers, the 55 payload packets sent at first and at
+  // least the one resent, and the request for it.
+  const std::string decoders = " -d udp.port==" + std::to_string(port) + ",gvsp -d udp.port==13956,gvcp";
+  EXPECT_TRUE(capture.WaitForPackets(tshark, decoders + " -Y \"udp.dstport==" + std::to_string(port) +
+                                                 " || gvcp.cmd.command==0x0040\"",
+                                     4 + 4 + 4 * 14 + 1));
   capture.Stop();
 
-  const std::string decode = tshark + " -r " + file + " -d udp.port==" + std::to_string(port) +
-                             ",gvsp -d udp.port==13956,gvcp";
+  const std::string decode = tshark + " -r " + file + decoders;
   const auto stream = Rows(decode + " -Y udp.dstport==" + std::to_string(port) +
                            " -T fields -E separator='|' -e frame.protocols -e gvsp.status"
                            " -e gvsp.blockid16 -e gvsp.format -e gvsp.packetid24 -e gvsp.payloadtype"
