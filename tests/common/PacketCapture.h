@@ -10,6 +10,12 @@
 
 namespace tavo_test {
 
+// A display filter for packets with expert notes, leaving out those whose
+// only note is the UDP dissector's "Possible traceroute": it is given to any
+// datagram sent to a port in 33434-33625, which the kernel may have chosen.
+inline constexpr const char* kExpertNotes =
+    "_ws.expert && !(udp.possible_traceroute && count(_ws.expert.message) == 1)";
+
 // The full path of a system tool, or empty when it is not installed.
 std::string Which(const char* tool);
 

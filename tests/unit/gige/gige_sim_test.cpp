@@ -408,7 +408,8 @@ TEST(GigeSimWire, TsharkDecodesASessionAsGvcp) {
   EXPECT_EQ(asData, vendorAcks);
   EXPECT_EQ(vendorAcks, 5u);
   const auto expert = tavo_test::CommandLines(tshark + " -r " + file +
-                            " -d udp.port==13956,gvcp -Y \"udp.port==13956 && _ws.expert\" -T fields"
+                            " -d udp.port==13956,gvcp -Y \"udp.port==13956 && " +
+                            tavo_test::kExpertNotes + "\" -T fields"
                             " -e frame.number -e _ws.expert.message 2>/dev/null");
   for (const auto& e : expert) ADD_FAILURE() << "expert note: " << e;
   if (!HasFailure()) std::remove(file.c_str());

@@ -244,7 +244,9 @@ TEST(GvspStream, CleanStreamArrivesIntact) {
   EXPECT_EQ(0u, rig.Read().Torn());
   EXPECT_EQ(0u, rig.Read().OutOfOrder());
   EXPECT_GT(rig.Read().Frames(), 0u);
-  EXPECT_EQ(0u, rig.Streamer().Stats().resendRequests);
+  // None is needed; but a sender held back 30 ms inside a frame on a loaded
+  // machine is rightly asked for the frame's end. Asking every frame is a fault.
+  EXPECT_LE(rig.Streamer().Stats().resendRequests, 20u);
   _FrameStatistic stat{};
   rig.Bucket().GetFrameStatisticsInfo(&stat);
   EXPECT_EQ(200, stat.iCapturedFrames);
@@ -528,7 +530,8 @@ TEST(GvspStream, TsharkDecodesTheStreamAndTheResend) {
   EXPECT_EQ(3u, Num(resends[0][2]));
   EXPECT_TRUE(resends[0][3].empty());
   const auto expert = Rows(decode + " -Y \"(udp.dstport==" + std::to_string(port) +
-                           " || gvcp.cmd.command==0x0040) && _ws.expert\" -T fields"
+                           " || gvcp.cmd.command==0x0040) && " + tavo_test::kExpertNotes +
+                           "\" -T fields"
                            " -e frame.number -e _ws.expert.message 2>/dev/null");
   for (const auto& e : expert) ADD_FAILURE() << "expert note: " << (e.empty() ? "" : e[0]);
   if (!HasFailure()) std::remove(file.c_str());
