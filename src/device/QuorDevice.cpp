@@ -7,7 +7,6 @@
 
 #include "device/EEPromData.h"
 #include "platform/Log.h"
-#include "platform/PlatformShim.h"
 #include "platform/TavoAssert.h"
 #include "sensors/SensorInf.h"
 #include "tavo_camera_status.h"

@@ -2,10 +2,8 @@
 // (USB, GigE) derive from it and implement the sensor-facing imginf.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
