@@ -1,4 +1,5 @@
 #include "sim/gige/GigeSimCamera.h"
+#include "sim/gige/SimSensorTypes.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -147,6 +148,9 @@ SimCamera::SimCamera(SimConfig config) : m_config(std::move(config)), m_defaultI
   m_memory[kHardwareVersionAddress] = hw;
   m_flash.assign(m_config.flashSize, 0xFF);
   m_fpga.assign(kFpgaRegCount, 0);
+  if (const tavo_sim::SensorTypeFacts* facts = tavo_sim::FindSensorType(m_config.id.sensorType))
+    for (const tavo_sim::SensorIdRegister& r : facts->idRegisters)
+      m_sensor[uint32_t(r.device) << 16 | r.reg] = r.value;
 }
 
 SimCamera::~SimCamera() { Stop(); }

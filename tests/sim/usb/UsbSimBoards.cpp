@@ -1,5 +1,7 @@
 #include "sim/usb/UsbSimBoards.h"
 
+#include "sim/gige/SimSensorTypes.h"
+
 #include <cmath>
 
 #include "sim/gige/FlashBlockBuilder.h"
@@ -56,6 +58,8 @@ void WriteFactoryStorage(UsbCameraModel& model, const SimCameraSpec& spec) {
   id.deviceId = (static_cast<uint32_t>(spec.deviceType) << 16) | (spec.sensorType & 0xFFFF);
   id.sensorType = spec.sensorType;
   id.property = tavo_sim::PropertyImage::Factory(spec.boardId);
+  if (const tavo_sim::SensorTypeFacts* facts = tavo_sim::FindSensorType(spec.sensorType))
+    for (const tavo_sim::SensorIdRegister& r : facts->idRegisters) model.SetSensorReg(r.reg, r.value);
   if (spec.deviceType == 0x1301) {
     const std::vector<uint8_t> flash =
         tavo_sim::FlashImageBuilder(tavo_sim::FlashMapKind::kUsb3, model.Config().flashBytes)

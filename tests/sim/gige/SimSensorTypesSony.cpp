@@ -1,0 +1,10 @@
+#include "sim/gige/SimSensorTypes.h"
+
+namespace tavo_sim {
+
+const std::vector<SensorTypeFacts>& SonySensorTypes() {
+  static const std::vector<SensorTypeFacts> kRows = {};
+  return kRows;
+}
+
+}  // namespace tavo_sim
