@@ -3,8 +3,8 @@
 namespace tavo_sim {
 
 const SensorTypeFacts* FindSensorType(uint32_t sensorType) {
-  for (const auto* family : {&SonySensorTypes(), &OnsemiSensorTypes(), &OtherSensorTypes()})
-    for (const SensorTypeFacts& f : *family)
+  for (const auto* group : {&SensorTypesA(), &SensorTypesB(), &SensorTypesC()})
+    for (const SensorTypeFacts& f : *group)
       if (f.sensorType == sensorType) return &f;
   return nullptr;
 }

@@ -1,6 +1,6 @@
 // Per-type facts of the image sensors the simulated cameras carry: what the
-// chip-ID registers answer and the default geometry. Each sensor family
-// keeps its rows in its own file (SimSensorTypes<Family>.cpp).
+// chip-ID registers answer and the default geometry. The rows are kept in
+// three files by driver group (SimSensorTypesA/B/C.cpp).
 #pragma once
 
 #include <cstdint>
@@ -25,10 +25,14 @@ struct SensorTypeFacts {
   double (*response)(const std::map<uint16_t, uint16_t>& sensorRegs) = nullptr;
 };
 
-// Rows of each family.
-const std::vector<SensorTypeFacts>& SonySensorTypes();
-const std::vector<SensorTypeFacts>& OnsemiSensorTypes();   // Aptina/onsemi, e2v, Python
-const std::vector<SensorTypeFacts>& OtherSensorTypes();    // OmniVision, SmartSens
+// IMX294, IMX533, IMX225, IMX178, IMX264, IMX265, IMX287, IMX297, IMX296,
+// IMX392, IMX335.
+const std::vector<SensorTypeFacts>& SensorTypesA();
+// IMX183, IMX226, IMX206, PYTHON1300, SC130GS, AR0130, AR0134, AR0144,
+// AR0234, EV76C560, EV76C570.
+const std::vector<SensorTypeFacts>& SensorTypesB();
+// MT9P031, MT9T001, MT9J003, MT9M001, MT9V024, OV7725, OV5640.
+const std::vector<SensorTypeFacts>& SensorTypesC();
 
 // The facts of one stored type, or null when no family lists it.
 const SensorTypeFacts* FindSensorType(uint32_t sensorType);

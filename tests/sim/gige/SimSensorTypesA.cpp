@@ -2,7 +2,7 @@
 
 namespace tavo_sim {
 
-const std::vector<SensorTypeFacts>& OnsemiSensorTypes() {
+const std::vector<SensorTypeFacts>& SensorTypesA() {
   static const std::vector<SensorTypeFacts> kRows = {};
   return kRows;
 }

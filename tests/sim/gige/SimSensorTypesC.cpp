@@ -2,7 +2,7 @@
 
 namespace tavo_sim {
 
-const std::vector<SensorTypeFacts>& SonySensorTypes() {
+const std::vector<SensorTypeFacts>& SensorTypesC() {
   static const std::vector<SensorTypeFacts> kRows = {};
   return kRows;
 }

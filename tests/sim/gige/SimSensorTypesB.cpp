@@ -2,7 +2,7 @@
 
 namespace tavo_sim {
 
-const std::vector<SensorTypeFacts>& OtherSensorTypes() {
+const std::vector<SensorTypeFacts>& SensorTypesB() {
   static const std::vector<SensorTypeFacts> kRows = {};
   return kRows;
 }
