@@ -29,11 +29,18 @@ constexpr size_t kLeaderRequestQueued = 4;
 constexpr unsigned int kReceiveWaitMs = 30;
 constexpr int64_t kKeepAliveNs = 5 * 1000000000LL;
 constexpr int kReceiveBufferBytes = 0xA00000;  // 10 MB
-// Blocks more than half the id circle behind the newest are ahead of it.
-constexpr uint32_t kBehindWindow = 32768;
 // A frame behind the newest delivered one that has had no packet for this
-// long will not complete: its resends (3 x 30 ms per packet) are over.
+// long will not complete: its resends (3 x 30 ms per packet) are over. A
+// block finished that long ago gets no more packets either: an id seen
+// again after it is a new block.
 constexpr int64_t kLateFrameSilenceNs = 500 * 1000000LL;
+// A block id up to this many behind the newest delivered one, soon after
+// it, is a late arrival (reordered on the way, or counted lost already);
+// further behind, or after a pause, the camera has restarted its numbering.
+constexpr uint32_t kBehindWindow = 64;
+// A block less than half the id circle ahead of one in flight is newer: the
+// camera has sent all of the older one.
+constexpr uint32_t kAheadWindow = 32768;
 // Packets kept before a leader when the image size is not known.
 constexpr size_t kDefaultQueueLimit = 1024;
 
@@ -159,7 +166,6 @@ CGVSPFrame::CGVSPFrame(CGVSPDeviceLink* camera, uint32_t payloadSize,
                        const CGVSPTimeSource* clock, CGVSPCounters* counts)
     : m_camera(camera), m_payloadSize(payloadSize), m_clock(clock), m_counts(counts) {
   m_runs.reserve(64);
-  m_failedRuns.reserve(16);
   m_candidates.reserve(64);
 }
 
@@ -189,13 +195,13 @@ void CGVSPFrame::Reset() {
   m_gapChecked = 0;
   m_runs.clear();
   m_runHead = 0;
-  m_failedRuns.clear();
   m_tailNext = 0;
 }
 
-void CGVSPFrame::Reinit(uint32_t blockId) {
+void CGVSPFrame::Reinit(uint32_t blockId, uint64_t startSeq) {
   Reset();
   m_blockId = blockId;
+  m_startSeq = startSeq;
   m_lastActivity = NowNs();
   m_lastPacketNs = m_lastActivity;
 }
@@ -420,15 +426,18 @@ void CGVSPFrame::UpdatePacketResendState(uint32_t first, uint32_t last, uint64_t
 }
 
 bool CGVSPFrame::RequestResend(uint32_t first, uint32_t last, uint64_t nowMs) {
-  if (m_camera->SendPacketResendCmd(m_blockId, first, last) != CAMERA_STATUS_SUCCESS) {
+  // A request that could not be sent counts as made: the ids wait their
+  // 30 ms like the others, so a dead channel is not retried at packet rate.
+  const bool sent = m_camera->SendPacketResendCmd(m_blockId, first, last) == CAMERA_STATUS_SUCCESS;
+  if (sent) {
+    m_counts->Add(GvspCount::ResendRequests);
+    m_counts->Add(GvspCount::ResendPackets, last - first + 1);
+  } else {
     m_counts->Add(GvspCount::ResendFailures);
-    return false;
   }
-  m_counts->Add(GvspCount::ResendRequests);
-  m_counts->Add(GvspCount::ResendPackets, last - first + 1);
   UpdatePacketResendState(first, last, nowMs);
   m_runs.push_back(RequestRun{nowMs, first, last});
-  return true;
+  return sent;
 }
 
 void CGVSPFrame::FindNeedResendPacket() {
@@ -467,9 +476,8 @@ bool CGVSPFrame::IsDue(uint32_t packetId, uint64_t nowMs) const {
 // Every id below the highest received that is neither received nor asked
 // for three times, and was not asked for in the last 30 ms, is requested, in
 // runs of consecutive ids. Only ids that can be due are looked at: those the
-// highest id has newly passed, those of runs asked for 30 ms ago or more, and
-// those of runs whose request could not be sent. Each id is thus looked at a
-// bounded number of times per frame.
+// highest id has newly passed and those of runs asked for 30 ms ago or more.
+// Each id is thus looked at a bounded number of times per frame.
 void CGVSPFrame::RequestGaps(uint64_t nowMs) {
   const uint32_t hi = m_highestPacketId;
   if (m_packetsReceived == hi + 1) {  // no gap below hi
@@ -492,8 +500,6 @@ void CGVSPFrame::RequestGaps(uint64_t nowMs) {
     m_runs.clear();
     m_runHead = 0;
   }
-  for (const RequestRun& r : m_failedRuns) addBelowHi(r);
-  m_failedRuns.clear();
   if (m_candidates.empty()) return;
   if (m_candidates.size() > 1)
     std::sort(m_candidates.begin(), m_candidates.end(),
@@ -502,8 +508,7 @@ void CGVSPFrame::RequestGaps(uint64_t nowMs) {
   bool open = false;
   uint32_t runFirst = 0, runLast = 0;
   const auto send = [&] {
-    if (!RequestResend(runFirst, runLast, nowMs))
-      m_failedRuns.push_back(RequestRun{nowMs, runFirst, runLast});
+    RequestResend(runFirst, runLast, nowMs);
     open = false;
   };
   uint32_t next = 0;  // ids below were looked at in this pass
@@ -693,8 +698,11 @@ void CGVSPReceiverBySocket::BeginCapture() {
   ReleaseFramesInFlight();
   m_lastBlockId = 0;
   m_lostCount = 0;
-  m_retired.fill(Retired{0, false});
-  m_retiredNext = 0;
+  m_startSeq = 0;
+  m_lastDeliveredSeq = 0;
+  m_lastDeliveredNs = 0;
+  m_finished.fill(Finished{});
+  m_finishedNext = 0;
   m_loggedKinds = 0;
   m_noFrameLogged = false;
 }
@@ -897,9 +905,9 @@ CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const CGVSPPacket& packet) {
     LogOnce(LOG_REFUSED, packet.block_id, packet.packet_id, packet.GetLength());
     return nullptr;
   }
-  // A packet of a block already delivered or given up (a duplicate, a late
+  // A packet of a block just delivered or given up (a duplicate, a late
   // resend) must not start that block again.
-  if (IsBehindLastDelivered(packet.block_id) || IsRetired(packet.block_id)) {
+  if (IsRecentlyFinished(packet.block_id) || IsJustBehindLastDelivered(packet.block_id)) {
     m_counts.Add(GvspCount::PacketsStale);
     return nullptr;
   }
@@ -907,7 +915,7 @@ CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const CGVSPPacket& packet) {
   if (m_framesInFlight.size() >= kMaxFramesInFlight) AbandonFrame(m_framesInFlight.front(), packet.block_id);
   for (CGVSPFrame* f : m_framesInFlight) {
     const uint32_t d = gvsp::BlockDistance(f->GetBlockId(), packet.block_id);
-    if (d > 0 && d < kBehindWindow) f->SetSuperseded();
+    if (d > 0 && d < kAheadWindow) f->SetSuperseded();
   }
   CheckPacketResend();
 
@@ -924,7 +932,7 @@ CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const CGVSPPacket& packet) {
   TAVO_ASSERT(kAssertFile, !m_freeFrames.empty());
   CGVSPFrame* frame = m_freeFrames.front();
   m_freeFrames.erase(m_freeFrames.begin());
-  frame->Reinit(packet.block_id);
+  frame->Reinit(packet.block_id, ++m_startSeq);
   frame->SetFrameBuffer(std::move(buffer));
   m_framesInFlight.push_back(frame);
   return frame;
@@ -935,10 +943,11 @@ void CGVSPReceiverBySocket::PutFullFrame(CGVSPFrame* frame) {
   RemoveInFlight(frame);
   m_producer->PutFullFrameBuffer(frame->GetFrameBuffer());
   m_counts.Add(GvspCount::FramesCompleted);
+  RememberFinished(cur, false);
   // A block completing behind the newest delivered one (its end came by
   // resend) is delivered late: it was not counted lost, and the newest
   // block id stays.
-  if (IsBehindLastDelivered(cur)) {
+  if (IsLate(frame)) {
     m_counts.Add(GvspCount::FramesLate);
     FreeFrame(frame);
     return;
@@ -957,6 +966,8 @@ void CGVSPReceiverBySocket::PutFullFrame(CGVSPFrame* frame) {
            cur, m_lostCount.load());
   }
   m_lastBlockId = cur;
+  m_lastDeliveredSeq = frame->GetStartSeq();
+  m_lastDeliveredNs = m_clock->NowNs();
   FreeFrame(frame);
 }
 
@@ -970,7 +981,7 @@ uint32_t CGVSPReceiverBySocket::CountGap(uint32_t cur) {
   uint32_t skipped = span > 0 ? span - 1 : 0;
   for (const CGVSPFrame* f : m_framesInFlight)
     if (skipped > 0 && inGap(f->GetBlockId())) --skipped;
-  for (Retired& r : m_retired) {
+  for (Finished& r : m_finished) {
     if (skipped > 0 && r.counted && inGap(r.blockId)) {
       r.counted = false;
       --skipped;
@@ -979,22 +990,27 @@ uint32_t CGVSPReceiverBySocket::CountGap(uint32_t cur) {
   return skipped;
 }
 
-bool CGVSPReceiverBySocket::IsBehindLastDelivered(uint32_t blockId) const {
-  const uint32_t last = m_lastBlockId.load();
-  if (last == 0) return false;
-  const uint32_t d = gvsp::BlockDistance(last, blockId);
-  return d == 0 || d >= kBehindWindow;
+bool CGVSPReceiverBySocket::IsLate(const CGVSPFrame* frame) const {
+  return frame->GetStartSeq() < m_lastDeliveredSeq || IsJustBehindLastDelivered(frame->GetBlockId());
 }
 
-bool CGVSPReceiverBySocket::IsRetired(uint32_t blockId) const {
-  for (const Retired& r : m_retired)
-    if (r.blockId == blockId) return true;
+bool CGVSPReceiverBySocket::IsJustBehindLastDelivered(uint32_t blockId) const {
+  const uint32_t last = m_lastBlockId.load();
+  if (last == 0 || m_clock->NowNs() - m_lastDeliveredNs > kLateFrameSilenceNs) return false;
+  return gvsp::BlockDistance(blockId, last) < kBehindWindow;
+}
+
+bool CGVSPReceiverBySocket::IsRecentlyFinished(uint32_t blockId) const {
+  const int64_t now = m_clock->NowNs();
+  for (const Finished& r : m_finished)
+    if (r.blockId == blockId && now - r.timeNs <= kLateFrameSilenceNs) return true;
   return false;
 }
 
-void CGVSPReceiverBySocket::RememberRetired(uint32_t blockId, bool counted) {
-  m_retired[m_retiredNext] = Retired{blockId, counted};
-  m_retiredNext = (m_retiredNext + 1) % kRetiredKept;
+void CGVSPReceiverBySocket::RememberFinished(uint32_t blockId, bool counted) {
+  // The oldest entry is forgotten, so an id seen again a wrap later is new.
+  m_finished[m_finishedNext] = Finished{blockId, counted, m_clock->NowNs()};
+  m_finishedNext = (m_finishedNext + 1) % kFinishedKept;
 }
 
 void CGVSPReceiverBySocket::RemoveInFlight(CGVSPFrame* frame) {
@@ -1021,7 +1037,7 @@ void CGVSPReceiverBySocket::GiveUpFrame(CGVSPFrame* frame) {
   m_counts.Add(GvspCount::FramesLost);
   // A block still ahead of the newest delivered one must not be counted
   // again when the block-id gap passes it.
-  RememberRetired(blockId, !IsBehindLastDelivered(blockId));
+  RememberFinished(blockId, !IsLate(frame));
   FreeFrame(frame);
 }
 
@@ -1045,7 +1061,7 @@ void CGVSPReceiverBySocket::ExpireLateFrames() {
   const int64_t now = m_clock->NowNs();
   for (size_t i = 0; i < m_framesInFlight.size();) {
     CGVSPFrame* f = m_framesInFlight[i];
-    if (IsBehindLastDelivered(f->GetBlockId()) && now - f->GetLastPacketNs() > kLateFrameSilenceNs) {
+    if (IsLate(f) && now - f->GetLastPacketNs() > kLateFrameSilenceNs) {
       TLOG_Q("GVSP block %u given up: silent behind block %u\r\n", f->GetBlockId(),
              m_lastBlockId.load());
       m_counts.Add(GvspCount::FramesExpired);

@@ -236,8 +236,9 @@ class CGVSPFrame {
   CGVSPFrame(const CGVSPFrame&) = delete;
   CGVSPFrame& operator=(const CGVSPFrame&) = delete;
 
-  // Starts a new block; the previous frame buffer must have been released.
-  void Reinit(uint32_t blockId);
+  // Starts a new block, the `startSeq`-th of the capture; the previous frame
+  // buffer must have been released.
+  void Reinit(uint32_t blockId, uint64_t startSeq = 0);
   // Back to free: block id 0, everything cleared, frame buffer dropped.
   void Reset();
 
@@ -256,6 +257,7 @@ class CGVSPFrame {
   void SetFrameBuffer(FrameBufferPtr buffer) { m_frameBuffer = std::move(buffer); }
   const FrameBufferPtr& GetFrameBuffer() const { return m_frameBuffer; }
   uint32_t GetBlockId() const { return m_blockId; }
+  uint64_t GetStartSeq() const { return m_startSeq; }
   uint32_t GetReceivedPackets() const { return m_packetsReceived; }
   uint32_t GetReceivedBytes() const { return m_receivedBytes; }
   uint32_t GetPacketCount() const { return m_packetCount; }
@@ -301,6 +303,7 @@ class CGVSPFrame {
   CGVSPCounters* m_counts;
 
   uint32_t m_blockId = 0;
+  uint64_t m_startSeq = 0;
   uint32_t m_receivedBytes = 0;
   uint8_t m_flags = 0;
   bool m_superseded = false;
@@ -326,12 +329,10 @@ class CGVSPFrame {
   size_t m_tableUsed = 0;  // entries that may be non-zero
   // Bookkeeping that keeps the resend checks linear in the frame's packets:
   // ids below m_gapChecked have been looked at as gaps once; the runs asked
-  // for are kept in time order (m_runHead: the first not yet due again);
-  // runs whose request could not be sent are looked at on the next check.
+  // for are kept in time order (m_runHead: the first not yet due again).
   uint32_t m_gapChecked = 0;
   std::vector<RequestRun> m_runs;
   size_t m_runHead = 0;
-  std::vector<RequestRun> m_failedRuns;
   std::vector<RequestRun> m_candidates;  // scratch of one check
   uint32_t m_tailNext = 0;  // no id between the highest and this is due
 };
@@ -411,9 +412,14 @@ class CGVSPReceiverBySocket : public CGVSPReceiver {
   void GiveBackBuffer(CGVSPFrame* frame);
   void FreeFrame(CGVSPFrame* frame);
   void RemoveInFlight(CGVSPFrame* frame);
-  bool IsBehindLastDelivered(uint32_t blockId) const;
-  bool IsRetired(uint32_t blockId) const;
-  void RememberRetired(uint32_t blockId, bool counted);
+  // Started before the newest delivered block, or just behind its id: it
+  // completes late, or is given up, without moving the newest block id.
+  bool IsLate(const CGVSPFrame* frame) const;
+  // Delivered or given up among the last 64 blocks, and not long ago.
+  bool IsRecentlyFinished(uint32_t blockId) const;
+  // At most 63 ids behind the newest delivered block, delivered not long ago.
+  bool IsJustBehindLastDelivered(uint32_t blockId) const;
+  void RememberFinished(uint32_t blockId, bool counted);
   // Blocks between the last delivered one and `cur` that are neither in
   // flight (they may still complete late) nor counted already.
   uint32_t CountGap(uint32_t cur);
@@ -459,16 +465,21 @@ class CGVSPReceiverBySocket : public CGVSPReceiver {
   const CGVSPTimeSource* m_clock;
   CGVSPCounters m_counts;
   uint32_t m_payloadSize = 0;
-  // Blocks given up (counted as lost when they were), newest last: their
-  // later packets are dropped, and the block-id gap does not count them
-  // again.
-  struct Retired {
-    uint32_t blockId;
-    bool counted;  // still ahead of the newest delivered block
+  // Frames started in this capture; the start number of the newest
+  // delivered one (0: none yet).
+  uint64_t m_startSeq = 0;
+  uint64_t m_lastDeliveredSeq = 0;
+  int64_t m_lastDeliveredNs = 0;
+  // The last blocks delivered or given up: their later packets are dropped,
+  // and the block-id gap does not count a given-up one again.
+  struct Finished {
+    uint32_t blockId = 0;
+    bool counted = false;  // given up while ahead of the newest delivered block
+    int64_t timeNs = 0;
   };
-  static constexpr size_t kRetiredKept = 64;
-  std::array<Retired, kRetiredKept> m_retired{};
-  size_t m_retiredNext = 0;
+  static constexpr size_t kFinishedKept = 64;
+  std::array<Finished, kFinishedKept> m_finished{};
+  size_t m_finishedNext = 0;
   unsigned int m_loggedKinds = 0;
   bool m_noFrameLogged = false;
   int64_t m_keepAliveNs = 0;

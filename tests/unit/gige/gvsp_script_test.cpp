@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -335,6 +336,11 @@ TEST(GvspScript, BlockIdWrapCounting) {
       {{7, 10}, 2},
       {{65535, 1, 2}, 0},
       {{65000, 10}, 544},
+      // Far ahead: delivered, the gap counted.
+      {{10, 32778}, 32767},
+      {{10, 60000}, 59989},
+      // The camera restarts its numbering: the new blocks are delivered.
+      {{100, 1, 2}, 65435},
   };
   for (const WrapCase& c : cases) {
     ScriptRunner run(kSmall);
@@ -348,6 +354,18 @@ TEST(GvspScript, BlockIdWrapCounting) {
     EXPECT_EQ(expect, run.Delivered());
     EXPECT_EQ(c.lostAfterFirst, run.Rx().GetLostCount() - lostAtFirst) << expect;
   }
+}
+
+// A block given up is forgotten as the ids move on: a wrap later a whole
+// frame with the same id is delivered, and only the first loss counts.
+TEST(GvspScript, GivenUpIdDeliveredAWrapLater) {
+  ScriptRunner run(kTiny);
+  run.Run("F1 F2 F3 F4 L5 P5.1e");
+  EXPECT_EQ(1u, run.Rx().GetLostCount());
+  for (uint32_t b = 6; b <= 65535 + 5; ++b) run.Run("F" + std::to_string((b - 1) % 65535 + 1));
+  EXPECT_EQ(65535u + 4, run.Rx().GetCount(GvspCount::FramesCompleted));
+  EXPECT_EQ(1u, run.Rx().GetLostCount());
+  EXPECT_EQ(5u, run.Rx().GetLastBlockId());
 }
 
 // The counters name what was dropped and why.
@@ -366,19 +384,25 @@ TEST(GvspScript, CountersNameTheDrops) {
   EXPECT_EQ(1u, run.Rx().GetCount(GvspCount::FramesCompleted));
 }
 
-// A failed request is not retried at once but on the next check, whatever
-// its time.
-TEST(GvspScript, FailedRequestRetriedOnNextCheck) {
-  ScriptRunner run(kSix);
-  run.Link().sendResult = -14;
-  run.Run("L1 P1.3");
-  EXPECT_EQ("1:1-2", run.Link().Requests());
-  run.Link().sendResult = 0;
-  run.Run("W1");
-  EXPECT_EQ("1:1-2 1:1-2", run.Link().Requests());
-  run.Run("W1");  // now requested once: due again only after 30 ms
-  EXPECT_EQ("1:1-2 1:1-2", run.Link().Requests());
-  EXPECT_EQ(1u, run.Rx().GetCount(GvspCount::ResendFailures));
+// A request that could not be sent counts as made: the same requests follow
+// the same arrivals whether sends work or not, so a dead channel is not
+// retried on every packet.
+TEST(GvspScript, FailedRequestCountsAsMade) {
+  const char* script = "L1 P1.2 P1.4 P1.4 P1.6 P1.6 P1.8 P1.10 P1.10 W10 P1.2 W30 W30 W30 W30";
+  ScriptRunner working(kTwelve);
+  working.Run(script);
+  ScriptRunner failing(kTwelve);
+  failing.Link().sendResult = -14;
+  failing.Run(script);
+  EXPECT_EQ(working.Link().Requests(), failing.Link().Requests());
+  EXPECT_EQ(failing.Link().requests.size(), failing.Rx().GetCount(GvspCount::ResendFailures));
+  EXPECT_EQ(0u, working.Rx().GetCount(GvspCount::ResendFailures));
+  // Each missing id at most three times: 1, 3, 5, 7, 9 and the trailer 11.
+  std::map<unsigned, int> asked;
+  for (const auto& [b, f, l] : failing.Link().requests)
+    for (unsigned id = f; id <= l; ++id) ++asked[id];
+  for (const auto& [id, n] : asked) EXPECT_LE(n, 3) << id;
+  EXPECT_EQ(3, asked[1]);
 }
 
 // No free buffer: packets of new blocks are dropped with one log line until
@@ -406,27 +430,28 @@ TEST(GvspScript, NoBufferDropsNewBlocks) {
 
 // Every way a frame leaves the receiver unfilled gives its buffer back.
 TEST(GvspScript, UnfilledBuffersGoBackToTheBucket) {
-  const char* scripts[] = {
-      "L1 P1.1 P1.2e",             // discarded by an error status
-      "L1x",                       // leader of another geometry
-      "L1 L2 L3 L4 L5 L6 L7",      // abandoned, one after the other
-      "L1 P1.1 F2",                // late behind a newer block
-      "L1 P1.1 F2 A501 W1",        // late and given up
-      "L1 P1.1 L2 L3",             // left in flight at the end of the stream
+  // The bucket keeps its newest full frame for readers: a script that
+  // delivers one gets the other two back.
+  const std::pair<const char*, size_t> scripts[] = {
+      {"L1 P1.1 P1.2e", 3},         // discarded by an error status
+      {"L1x", 3},                   // leader of another geometry
+      {"L1 L2 L3 L4 L5 L6 L7", 3},  // abandoned, one after the other
+      {"L1 P1.1 F2", 2},            // late behind a newer block
+      {"L1 P1.1 F2 A501 W1", 2},    // late and given up
+      {"L1 P1.1 L2 L3", 3},         // left in flight at the end of the stream
   };
-  for (const char* s : scripts) {
+  for (const auto& [s, free] : scripts) {
     ScriptRunner run(kSmall, 3);
     run.SetCollect(false);
     run.Run(s);
     run.Rx().CloseStream();
-    // All three buffers can be handed out again.
     CFrameBucketProducer* p = run.Bucket().GetBucketProducer();
     std::vector<FrameBufferPtr> got;
     for (int i = 0; i < 3; ++i) {
       FrameBufferPtr b = p->GetEmptyFrameBuffer();
       if (b) got.push_back(b);
     }
-    EXPECT_GE(got.size(), 2u) << s;  // all but a newest full frame
+    EXPECT_EQ(free, got.size()) << s;
     for (auto& b : got) p->ReleaseEmptyFrameBuffer(b);
   }
 }
