@@ -5,6 +5,9 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -649,7 +652,6 @@ constexpr uint32_t kProbeConfigBit = 0x00200000;
 constexpr uint32_t kFireTestPacket = 0x80000000;
 constexpr uint32_t kDoNotFragment = 0x40000000;
 constexpr uint32_t kResendSupported = 0x4;
-constexpr uint32_t kBroadcastDest = 0xFFFFFFFF;
 constexpr uint32_t kHardwareVersionAddress = 0x00030024;
 constexpr unsigned kProbeTimeoutMs = 200;
 constexpr unsigned kOnlineTimeoutMs = 300;
@@ -828,6 +830,37 @@ int CGigeCamera::WriteStreamIdle() {
   return m_channel.WriteRegs({kRegStreamPort, 0, kRegStreamDest, 0});
 }
 
+namespace {
+
+// The source address of the route to `peer` (network byte order), 0 when
+// there is none. A connected UDP socket sends nothing.
+uint32_t RouteSourceIp(uint32_t peer) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(gvcp::kDefaultPort);
+  to.sin_addr.s_addr = peer;
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0;
+  ::close(fd);
+  return ok ? local.sin_addr.s_addr : 0;
+}
+
+}  // namespace
+
+uint32_t CGigeCamera::StreamDestination() {
+  // The stream goes to this host only: a broadcast stream would reach, and
+  // show its images to, every host on the link.
+  unsigned int ip = 0, broadcast = 0, mask = 0;
+  GetLocalIp(0, 0, m_netcardName.c_str(), ip, broadcast, mask);
+  if (ip == 0) ip = RouteSourceIp(m_channel.GetPeerIp());
+  if (ip == 0) TLOG_Q("GigE stream destination unknown: no address on %s\r\n", m_netcardName.c_str());
+  return ntohl(ip);
+}
+
 int CGigeCamera::Close() {
   std::lock_guard<std::recursive_mutex> lock(m_openMutex);
   TAVO_ASSERT(kAssertFile, m_openRef > 0);
@@ -948,7 +981,9 @@ int CGigeCamera::DetechMaximumPacketSize(ZellComponent::Address& source) {
     return CAMERA_STATUS_FAILED;
   }
   probe.SetBuffsize(0, kProbeReceiveBuffer);
-  status = m_channel.WriteRegs({kRegStreamPort, localPort, kRegStreamDest, kBroadcastDest});
+  const uint32_t destination = StreamDestination();
+  if (destination == 0) return CAMERA_STATUS_COMM_ERROR;
+  status = m_channel.WriteRegs({kRegStreamPort, localPort, kRegStreamDest, destination});
   if (status != CAMERA_STATUS_SUCCESS) return status;
 
   const uint32_t start = m_packetSize;
@@ -984,6 +1019,8 @@ int CGigeCamera::DetechMaximumPacketSize(ZellComponent::Address& source) {
       size = kMinPacketSize;
     }
   }
+  // The channel is idle again while the stream is merely open.
+  WriteStreamIdle();
   if (found) {
     m_packetSize = size;
     TLOG_Q("GigE packet size probed: %u\r\n", size);
@@ -1000,6 +1037,8 @@ int CGigeCamera::CloseStream() {
     m_gvspReceiver->Close();
     m_gvspReceiver.reset();
   }
+  // The camera must not report itself streaming to the next opener.
+  if (m_channel.IsOpened()) WriteStreamIdle();
   // The bucket may go once its stream is closed: the heartbeat lets it be.
   SetProducer(nullptr);
   UninitSensor();
@@ -1024,8 +1063,12 @@ int CGigeCamera::StartCapture() {
   std::lock_guard<std::recursive_mutex> lock(m_openMutex);
   if (!m_gvspReceiver) return CAMERA_STATUS_FAILED;
   const unsigned int port = m_gvspReceiver->GetGvspLocalPort();
-  const int status = m_channel.WriteRegs(
-      {kRegStreamPacketSize, m_packetSize.load(), kRegStreamPort, port, kRegStreamDest, kBroadcastDest});
+  const uint32_t destination = StreamDestination();
+  const int status =
+      destination == 0
+          ? CAMERA_STATUS_COMM_ERROR
+          : m_channel.WriteRegs({kRegStreamPacketSize, m_packetSize.load(), kRegStreamPort, port,
+                                 kRegStreamDest, destination});
   if (status != CAMERA_STATUS_SUCCESS) {
     TLOG_Q("Write gige camera start stream register failed\r\n");
     WriteStreamIdle();

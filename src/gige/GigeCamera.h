@@ -484,6 +484,10 @@ class CGigeCamera : public CQuorDevice {
   // Gives control back to the camera (0 to the privilege register).
   void ReleaseControl();
   int WriteStreamIdle();
+  // Where the camera sends its stream (host byte order): this host's own
+  // address on the interface the camera was found on, or the address the
+  // route to the camera leaves from; 0 when neither is known.
+  uint32_t StreamDestination();
   void SetProducer(CFrameBucketProducer* producer);
 
   std::atomic<int> m_openRef{0};

@@ -5,13 +5,17 @@
 // this process, found by discovery, opened, streaming over GVSP.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "E2eSdk.h"
+#include "PacketCapture.h"
 
 namespace {
 
@@ -87,6 +91,40 @@ TEST_F(GigeAcquire, PolledRawFramesArriveIntactInOrder) {
   EXPECT_EQ(CameraReleaseFrameHandle(h, frame), 0);
   EXPECT_EQ(CameraReleaseFrameHandle(h, frame), CAMERA_STATUS_PARAMETER_INVALID);
   EXPECT_EQ(CameraPause(h), 0);
+}
+
+// The camera streams to this host's own address on the interface it was
+// found on, never to the broadcast address: no other host gets the images.
+TEST_F(GigeAcquire, StreamGoesToThisHostOnly) {
+  const std::string tshark = tavo_test::Which("tshark"), dumpcap = tavo_test::Which("dumpcap");
+  if (tshark.empty() || dumpcap.empty()) GTEST_SKIP() << "tshark or dumpcap not installed";
+  tavo_test::LoopbackCapture capture(::testing::TempDir(), "gige_stream_destination");
+  ASSERT_TRUE(capture.Start(dumpcap));
+  ASSERT_NO_FATAL_FAILURE(Start("E2E00007", "127.0.0.7"));
+  _tGigeNetworkInfo net;
+  std::memset(&net, 0, sizeof net);
+  ASSERT_EQ(CameraGigeGetIp("E2E00007", &net), 0);
+  const std::string host = net.acNetcardIp;
+  ASSERT_NE(host, "0.0.0.0");
+  ASSERT_EQ(CameraPlay(h), 0);
+  int frames = 0;
+  for (int i = 0; i < 20 && frames < 3; ++i) {
+    void* frame = nullptr;
+    if (CameraGetRawImageBuffer(h, &frame, 2000) != 0) continue;
+    ++frames;
+    EXPECT_EQ(CameraReleaseFrameHandle(h, frame), 0);
+  }
+  ASSERT_EQ(frames, 3);
+  EXPECT_EQ(cam->sim().Reg(0x0D18), ntohl(inet_addr(host.c_str())));
+  ASSERT_EQ(CameraPause(h), 0);
+  // Every datagram of the stream (the camera's, not from its control port).
+  const std::string stream = "ip.src==127.0.0.7 && udp && !(udp.port==13956)";
+  ASSERT_TRUE(capture.WaitForPackets(tshark, "-Y \"" + stream + "\"", 3 * 100));
+  capture.Stop();
+  const auto elsewhere = tavo_test::CommandLines(tshark + " -r " + capture.File() + " -Y \"" + stream +
+                                                 " && ip.dst!=" + host + "\" -T fields -e ip.dst 2>/dev/null");
+  EXPECT_TRUE(elsewhere.empty()) << elsewhere.size() << " datagrams to " << elsewhere.front();
+  if (!HasFailure()) std::remove(capture.File().c_str());
 }
 
 // Channel means of a Bayer GR frame: R, G, B.

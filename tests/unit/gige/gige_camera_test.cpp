@@ -321,6 +321,9 @@ TEST_F(GigeCameraTest, OpenStreamSetsUpTheChannelAndProbesThePacketSize) {
       EXPECT_EQ(sim->Reg(0x0D24) & 0x00200000, 0x00200000u);
       EXPECT_GE(sim->StreamSourceDatagrams(), 1u);  // the probe's dummy byte
     }
+    // Probed or not, the channel is idle while the stream is only open.
+    EXPECT_EQ(sim->Reg(0x0D00), 0u);
+    EXPECT_EQ(sim->Reg(0x0D18), 0u);
     EXPECT_TRUE(camera->IsStreamOpen() == false);
     EXPECT_EQ(camera->StartStream(), 0);
     EXPECT_EQ(camera->CloseStream(), 0);
@@ -380,7 +383,7 @@ TEST_F(GigeCameraTest, CaptureStartsAndStopsTheStreamChannel) {
     auto writes = sim->RequestsOf(gigesim::kCmdWriteReg);
     ASSERT_FALSE(writes.empty());
     EXPECT_EQ(writes[0].cmd.payload, (Bytes{0, 0, 0x0D, 0x04, 0, 0, 0x05, 0xDC, 0, 0, 0x0D, 0x00, 0,
-                                             0, 0xB2, 0x6E, 0, 0, 0x0D, 0x18, 0xFF, 0xFF, 0xFF, 0xFF}));
+                                             0, 0xB2, 0x6E, 0, 0, 0x0D, 0x18, 127, 0, 0, 1}));  // lo's own address
     EXPECT_EQ(sim->Acquiring(), startStop);
     EXPECT_EQ(camera->StopCapture(), 0);
     EXPECT_EQ(sim->Reg(0x0D00), 0u);
@@ -394,6 +397,13 @@ TEST_F(GigeCameraTest, CaptureStartsAndStopsTheStreamChannel) {
                                                         "StopCapture", "StopCapture", "StopCapture",
                                                         "CloseStream", "Close"}));
     EXPECT_EQ(camera->StopCapture(), CAMERA_STATUS_FAILED);  // no receiver now
+    // Closed while capturing: the camera no longer reports a stream channel.
+    ASSERT_EQ(camera->OpenStream(bucket.GetBucketProducer(), &param), 0);
+    ASSERT_EQ(camera->StartCapture(), 0);
+    EXPECT_EQ(sim->Reg(0x0D18), 0x7F000001u);
+    EXPECT_EQ(camera->CloseStream(), 0);
+    EXPECT_EQ(sim->Reg(0x0D00), 0u);
+    EXPECT_EQ(sim->Reg(0x0D18), 0u);
     EXPECT_EQ(camera->Close(), 0);
   }
 }
