@@ -377,13 +377,14 @@ int CUsbCamera::GetIntValue(emSdkValueType type, int* value) {
   }
   if (fpga != 9) return CAMERA_STATUS_NOT_SUPPORTED;
   unsigned char b[3] = {0, 0, 0};
-  const bool acked = ioctl(usbreq::kI2cBridge, kProbeI2cAddress, 0, 3, b, 0, nullptr) ==
-                         CAMERA_STATUS_SUCCESS &&
-                     b[0] == kRegOk;
+  const int transfer = ioctl(usbreq::kI2cBridge, kProbeI2cAddress, 0, 3, b, 0, nullptr);
+  const bool acked = transfer == CAMERA_STATUS_SUCCESS && b[0] == kRegOk;
   if (type == 7) {
     *value = acked ? 1 : 0;
     return CAMERA_STATUS_SUCCESS;
   }
+  // A failed transfer is an I/O error; a probe not acknowledged is no device.
+  if (transfer != CAMERA_STATUS_SUCCESS) return CAMERA_STATUS_IO_ERROR;
   if (!acked) return CAMERA_STATUS_NOT_SUPPORTED;
   *value = type == 5 ? 720 : 0;
   return CAMERA_STATUS_SUCCESS;

@@ -407,6 +407,13 @@ TEST(UsbBoard, IntegerValuesByBoard) {
   EXPECT_EQ(cam9.GetIntValue(5, &v), CAMERA_STATUS_NOT_SUPPORTED);
   EXPECT_EQ(cam9.GetIntValue(7, &v), CAMERA_STATUS_SUCCESS);
   EXPECT_EQ(v, 0);
+  // A failed transfer is an I/O error for the values, "absent" for type 7.
+  model.ClearFaults();
+  model.InjectFault(Fault(0xD4, FaultKind::kFail));
+  for (int type : {4, 5, 6}) EXPECT_EQ(cam9.GetIntValue(type, &v), CAMERA_STATUS_IO_ERROR) << type;
+  v = -1;
+  EXPECT_EQ(cam9.GetIntValue(7, &v), CAMERA_STATUS_SUCCESS);
+  EXPECT_EQ(v, 0);
   UsbModelCamera cam100(model, 100);
   EXPECT_EQ(cam100.SetIntValue(1, 80), CAMERA_STATUS_NOT_SUPPORTED);
   EXPECT_EQ(cam100.SetIntValue(1, -3), CAMERA_STATUS_NOT_SUPPORTED);
