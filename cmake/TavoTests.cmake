@@ -119,3 +119,8 @@ set_tests_properties(exported_symbols PROPERTIES LABELS "unit" TIMEOUT 30)
 add_test(NAME include_layers COMMAND ${TAVO_PYTHON3} ${CMAKE_SOURCE_DIR}/scripts/check_layers ${CMAKE_SOURCE_DIR})
 add_test(NAME include_layers_self_test COMMAND ${TAVO_PYTHON3} ${CMAKE_SOURCE_DIR}/scripts/check_layers --self-test)
 set_tests_properties(include_layers include_layers_self_test PROPERTIES LABELS "unit" TIMEOUT 30)
+
+# An install into another prefix serves pkg-config and CMake consumers.
+add_test(NAME install_consumers
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/check_install ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+set_tests_properties(install_consumers PROPERTIES LABELS "install" TIMEOUT 120)
