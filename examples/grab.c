@@ -106,6 +106,9 @@ int main(int argc, char** argv) {
     ++frames;
   }
 
+  _FrameStatistic stat;
+  memset(&stat, 0, sizeof stat);
+  CameraGetFrameStatistic(camera, &stat);
   CameraPause(camera);
   CameraUnInit(camera);
 
@@ -115,6 +118,7 @@ int main(int argc, char** argv) {
   }
   printf("%ld frame(s) of %ux%u %s (%u bytes each), %ld wait(s) without a frame\n", frames,
          info.uWidth, info.uHeight, MediaTypeName(info.uMediaType), info.uBytes, misses);
+  printf("camera stream: %d frame(s) received, %d lost\n", stat.iCapturedFrames, stat.iLostFrames);
   printf("last frame: exposure %.0f us, analog gain %.2fx\n", info.dExposureTime,
          info.uAnalogGain / 1000.0);
   /* The rate counts the intervals between the first and the last frame. */

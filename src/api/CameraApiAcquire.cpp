@@ -45,6 +45,11 @@ TAVO_API int CameraGetImageTimestamp(void* hCamera, void* hFrame,
   });
 }
 
+TAVO_API int CameraGetFrameStatistic(void* hCamera, _FrameStatistic* pStatistic) {
+  return WithCamera(__func__, hCamera,
+                    [&](CameraControl& cam) { return cam.CameraGetFrameStatistic(pStatistic); });
+}
+
 TAVO_API int CameraReleaseFrameHandle(void* hCamera, void* hFrame) {
   return WithCamera(__func__, hCamera,
                     [&](CameraControl& cam) { return cam.CameraReleaseFrameHandle(hFrame); });

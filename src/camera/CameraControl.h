@@ -96,6 +96,7 @@ class CameraControl : public CQuorCamObject,
                                int outWidth, int outHeight);
   int CameraGetFrameHead(_stImageInfo* info, int width, int height);
   int CameraGetImageTimestamp(void* frame, unsigned long long* timestamp);
+  int CameraGetFrameStatistic(_FrameStatistic* statistic);
   int CameraResetTimestamp();
   int CameraReleaseFrameHandle(void* frame);
   int CameraGetOutImageBuffer(_stImageInfo* info, unsigned char* inData, unsigned char* outData);

@@ -415,6 +415,16 @@ int CameraControl::CameraGetImageTimestamp(void* frame, unsigned long long* time
   return CAMERA_STATUS_SUCCESS;
 }
 
+int CameraControl::CameraGetFrameStatistic(_FrameStatistic* statistic) {
+  if (!statistic) return CAMERA_STATUS_PARAMETER_INVALID;
+  const std::shared_ptr<CFrameBucket> bucket = m_pFrameBucket;
+  if (!bucket) {
+    *statistic = _FrameStatistic{};
+    return CAMERA_STATUS_SUCCESS;
+  }
+  return bucket->GetFrameStatisticsInfo(statistic);
+}
+
 int CameraControl::CameraResetTimestamp() {
   ClrTimeStamp();
   return CAMERA_STATUS_SUCCESS;

@@ -84,6 +84,13 @@ TEST_F(GigeAcquire, PolledRawFramesArriveIntactInOrder) {
     EXPECT_EQ(info.uMediaType, CAMERA_MEDIA_TYPE_BAYGR8);
   }
   EXPECT_EQ(frames, 30);
+  // The stream's own counts: every frame taken was received, none lost.
+  _FrameStatistic stat{};
+  ASSERT_EQ(CameraGetFrameStatistic(h, &stat), 0);
+  EXPECT_GE(stat.iCapturedFrames, 30);
+  EXPECT_EQ(stat.iLostFrames, 0);
+  EXPECT_EQ(stat.iTotalFrames, stat.iCapturedFrames + stat.iLostFrames);
+  EXPECT_EQ(CameraGetFrameStatistic(h, nullptr), CAMERA_STATUS_PARAMETER_INVALID);
   unsigned long long ts = 0;
   void* frame = nullptr;
   ASSERT_EQ(CameraGetRawImageBuffer(h, &frame, 2000), 0);
