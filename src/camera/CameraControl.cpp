@@ -456,6 +456,13 @@ void CameraControl::FreeBuffers() {
   m_recordBuffer.reset();
 }
 
+void CameraControl::BeginClose() {
+  m_closing = true;
+  // The bucket lives until CameraUnInit, which runs after every call on the
+  // handle has returned.
+  if (std::shared_ptr<CFrameBucket> bucket = m_pFrameBucket) bucket->Interrupt();
+}
+
 int CameraControl::CameraUnInit() {
   CtrlLock lock(m_ctrlLock);
   if (m_bUnInitDone) return CAMERA_STATUS_SUCCESS;

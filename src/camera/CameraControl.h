@@ -63,6 +63,11 @@ class CameraControl : public CQuorCamObject,
   int CloseCameraDevice();
   // Stops and releases everything; runs once, from the destructor.
   int CameraUnInit();
+  // The handle is being closed: waits for frames and snapshots on other
+  // threads end now with -5, later ones at once, and the camera is not
+  // reattached, so that the close need not wait for their time-outs.
+  void BeginClose();
+  bool IsClosing() const { return m_closing.load(); }
 
   // ---- capability ------------------------------------------------------------
   int CameraGetCapability(_tSdkCameraCapbility* cap);
@@ -271,6 +276,7 @@ class CameraControl : public CQuorCamObject,
   // capability copies handed out before a refresh stay valid.
   std::vector<_tDeviceCfg> m_retiredCfgs;
   bool m_bUnInitDone = false;
+  std::atomic<bool> m_closing{false};
 };
 
 // Routines of the interface layer that the library does not export: they

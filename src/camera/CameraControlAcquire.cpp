@@ -261,6 +261,7 @@ int CameraControl::CameraReleaseFrameHandle(void* frame) {
 int CameraControl::CameraGetRawImageBuffer(void** frame, unsigned int waitMs) {
   if (!frame) return CAMERA_STATUS_PARAMETER_INVALID;
   *frame = nullptr;
+  if (m_closing) return CAMERA_STATUS_NOT_INITIALIZED;
   if (KLive_IsRegister()) {
     // Lost: nothing is asked of the camera until the watcher brings it back.
     tavo::Clock::Instance().sleep_for(std::chrono::milliseconds(10));
@@ -271,6 +272,10 @@ int CameraControl::CameraGetRawImageBuffer(void** frame, unsigned int waitMs) {
   FrameBufferPtr buf;
   const int r = client->RequestFullFrame(buf, BucketWaitMs(waitMs));
 
+  if (m_closing) {
+    if (buf) client->ReleaseFullFrame(buf);
+    return CAMERA_STATUS_NOT_INITIALIZED;
+  }
   CtrlLock lock(m_ctrlLock);
   if (r != CAMERA_STATUS_SUCCESS || !buf) return NoFrameRule(r);
   if (m_cameraParam.sLoadMode.iTriggerMode == TRIGGER_MODE_SOFTWARE && m_bEmulateSoftTrigger) {

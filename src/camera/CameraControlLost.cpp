@@ -33,6 +33,8 @@ void CameraControl::EnterLostState() {
 int CameraControl::NoFrameRule(int r) {
   // Lost already (another fetch found it): nothing more to report.
   if (KLive_IsRegister()) return CAMERA_STATUS_TIME_OUT;
+  // Silence counts only while the camera plays.
+  if (!m_bPlaying && r != CAMERA_STATUS_DEVICE_LOST) return CAMERA_STATUS_TIME_OUT;
 
   double frameTime = 0.0, exposure = 0.0;
   if (Img_GetFrameTime(&frameTime) != CAMERA_STATUS_SUCCESS) frameTime = 0.0;
@@ -65,7 +67,7 @@ int CameraControl::DevKeepAliveCheck(std::list<std::shared_ptr<CQuorDevice>>& de
   // m_ctrlLock while it unregisters: never wait here. A busy controller is
   // offered the list again on the next pass.
   CtrlLock lock(m_ctrlLock, std::try_to_lock);
-  if (!lock.owns_lock()) return CAMERA_STATUS_FAILED;
+  if (!lock.owns_lock() || m_closing) return CAMERA_STATUS_FAILED;
   for (auto& dev : devices) {
     if (!isSameDevice(dev)) continue;
     AttachDevice(dev);

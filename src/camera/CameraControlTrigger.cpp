@@ -188,8 +188,8 @@ int CameraControl::CameraSnapToBuffer(void** frame, _stImageInfo* info, unsigned
         }
         break;
       }
-      if (r == CAMERA_STATUS_TIME_OUT) {
-        result = CAMERA_STATUS_TIME_OUT;
+      if (r == CAMERA_STATUS_TIME_OUT || m_closing) {
+        result = m_closing ? CAMERA_STATUS_NOT_INITIALIZED : CAMERA_STATUS_TIME_OUT;
         break;
       }
       if (r == CAMERA_STATUS_DEVICE_LOST) {
@@ -215,7 +215,7 @@ int CameraControl::CameraSnapToBuffer(void** frame, _stImageInfo* info, unsigned
     m_cameraParam.sLoadMode.iResolutionIndex = previousIndex;
     CloseCameraDevice();
     TLOG_T("CameraSnapToBuffer 1!!!\n");
-    if (OpenStreamAtCurrentResolution(true) != CAMERA_STATUS_SUCCESS) EnterLostState();
+    if (!m_closing && OpenStreamAtCurrentResolution(true) != CAMERA_STATUS_SUCCESS) EnterLostState();
   }
   return result;
 }

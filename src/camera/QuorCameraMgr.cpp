@@ -301,6 +301,7 @@ int QuorCameraMgr::CameraInitEx3(void** handle, const char* serial) {
 
 int QuorCameraMgr::CameraDevUnInit(void* handle) {
   const CQuorDevice* device = nullptr;
+  CameraControl* closing = nullptr;
   {
     std::lock_guard<std::recursive_mutex> lock(m_mgrLock);
     TLOG_Q("CameraDevUnInit %p\r\n", handle);
@@ -311,6 +312,7 @@ int QuorCameraMgr::CameraDevUnInit(void* handle) {
       // The camera's own thread would wait for itself.
       if (cam->OnAcquisitionThread()) return CAMERA_STATUS_FAILED;
       device = cam->AttachedDevice();
+      closing = cam.get();  // kept alive by the registry until WaitUnpinned
     }
     switch (m_cameraCtrlList.Unlist(handle)) {
       case CHandleRegistry::UnlistResult::kUnlisted:
@@ -322,6 +324,9 @@ int QuorCameraMgr::CameraDevUnInit(void* handle) {
     }
     if (device) m_closingDevices.push_back(device);
   }
+  // Calls blocked in a wait for a frame return now instead of at their
+  // time-out (or never, for an endless wait in trigger mode).
+  closing->BeginClose();
   // Calls still running on the handle finish first; the controller is then
   // destroyed here, without the manager lock, so a frame callback that calls
   // a manager operation cannot deadlock the close.

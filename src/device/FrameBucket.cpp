@@ -218,6 +218,7 @@ FrameBufferPtr CFrameBucket::FindFullFrame(uint64_t lastSeq) const {
 
 int CFrameBucket::RequestFullFrame(CFrameBucketClient& client, int timeoutMs,
                                    FrameBufferPtr& frame) {
+  if (m_interrupted.load()) return CAMERA_STATUS_NOT_INITIALIZED;
   const int error = m_error.load();
   if (error != 0) return error;
 
@@ -230,8 +231,9 @@ int CFrameBucket::RequestFullFrame(CFrameBucketClient& client, int timeoutMs,
     const auto deadline = clock.now() + std::chrono::milliseconds(timeoutMs);
     clock.wait_until(m_frameSignal, lock, deadline, [&] {
       found = FindFullFrame(client.m_lastSeq);
-      return found || m_error.load() != 0;
+      return found || m_error.load() != 0 || m_interrupted.load();
     });
+    if (m_interrupted.load()) return CAMERA_STATUS_NOT_INITIALIZED;
     const int late = m_error.load();
     if (late != 0) return late;
   }
@@ -256,6 +258,12 @@ int CFrameBucket::ReleaseFullFrame(CFrameBuffer* frame) {
   if (!ours || !frame->isReading()) return CAMERA_STATUS_PARAMETER_INVALID;
   frame->unref_reading();
   return CAMERA_STATUS_SUCCESS;
+}
+
+void CFrameBucket::Interrupt() {
+  m_interrupted.store(true);
+  { std::lock_guard<std::mutex> lock(m_frameLock); }
+  m_frameSignal.notify_all();
 }
 
 void CFrameBucket::SetError(int error) {

@@ -142,6 +142,9 @@ class CFrameBucket {
   // Forgets the ring positions and gives back buffers left filling; called
   // while no stream runs.
   void Reset();
+  // For good: every wait for a frame, now and later, returns -5 at once (the
+  // bucket's owner is closing).
+  void Interrupt();
 
  private:
   friend class CFrameBucketProducer;
@@ -159,6 +162,7 @@ class CFrameBucket {
   FrameList::iterator NextInRing(FrameList::iterator it);
 
   std::atomic<int> m_error{0};
+  std::atomic<bool> m_interrupted{false};
   FrameList m_frameList;
   std::list<CFrameBucketClient*> m_clientList;
   std::unique_ptr<CFrameBucketProducer> m_producer;

@@ -48,6 +48,11 @@ const std::vector<ExportRow>& PerCameraExports() {
          unsigned long long t = 0;
          return CameraGetImageTimestamp(h, nullptr, &t);
        }},
+      {"CameraGetFrameStatistic",
+       [](void* h) {
+         _FrameStatistic st;
+         return CameraGetFrameStatistic(h, &st);
+       }},
       {"CameraReleaseFrameHandle", [](void* h) { return CameraReleaseFrameHandle(h, nullptr); }},
       {"CameraGetOutImageBuffer",
        [](void* h) { return CameraGetOutImageBuffer(h, nullptr, nullptr, nullptr); }},

@@ -130,6 +130,27 @@ TEST_F(LostTest, SilenceInContinuousModeLosesTheCameraAfterTheAllowedTime) {
   }
 }
 
+// Silence counts only while the camera plays, from the moment it started.
+TEST_F(LostTest, SilenceBeforePlayOrWhilePausedIsNoLoss) {
+  ASSERT_EQ(Init(), 0);
+  Hide(*cam);
+  const auto start = tavo::Clock::Instance().now();
+  while (VirtualMs(start) < 6000) EXPECT_EQ(Fetch(20), CAMERA_STATUS_TIME_OUT);  // before play
+  EXPECT_FALSE(ctrl->KLive_IsRegister());
+  ASSERT_EQ(ctrl->CameraPlay(), 0);
+  ASSERT_EQ(ctrl->CameraPause(), 0);
+  const auto paused = tavo::Clock::Instance().now();
+  while (VirtualMs(paused) < 6000) EXPECT_EQ(Fetch(20), CAMERA_STATUS_TIME_OUT);
+  EXPECT_FALSE(ctrl->KLive_IsRegister());
+  EXPECT_EQ(ctrl->CameraGetReconnectCount(), 0);
+  // Played again: lost once the allowed silence has passed since the play.
+  ASSERT_EQ(ctrl->CameraPlay(), 0);
+  const auto played = tavo::Clock::Instance().now();
+  const double took = FetchUntilLost(20, 60000, played);
+  EXPECT_GE(took, 5000.0);
+  EXPECT_LT(took, 6000.0);
+}
+
 TEST_F(LostTest, DeviceLostFromTheStreamLosesTheCameraAtOnce) {
   InitAndPlay();
   Hide(*cam);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -187,6 +188,62 @@ TEST_F(MgrTest, FailedInitialisationListsNothingAndFreesTheDevice) {
   // The failed opens left no mark on the device.
   EXPECT_EQ(mgr->CameraInit(&h, 0), 0);
   EXPECT_EQ(mgr->CameraDevUnInit(h), 0);
+}
+
+// A close does not wait out the time-outs of other threads' waits: a fetch
+// or snapshot blocked on the handle (even without time limit) returns -5 as
+// the close begins, and the close completes.
+TEST_F(MgrTest, CloseWakesWaitsOnOtherThreads) {
+  Add("SN-A", "left");
+  Enumerate();
+  using Wait = std::function<int(CameraControl&)>;
+  const std::pair<const char*, Wait> waits[] = {
+      {"raw fetch without time limit",
+       [](CameraControl& c) {
+         void* f = nullptr;
+         return c.CameraGetRawImageBuffer(&f, 0xFFFFFFFFu);
+       }},
+      {"raw fetch of 60 s",
+       [](CameraControl& c) {
+         void* f = nullptr;
+         return c.CameraGetRawImageBuffer(&f, 60000);
+       }},
+      {"processed fetch without time limit",
+       [](CameraControl& c) {
+         _stImageInfo info;
+         return c.CameraGetImageBufferEx(&info, 0xFFFFFFFFu) ? 0 : CAMERA_STATUS_NOT_INITIALIZED;
+       }},
+      {"snapshot without time limit",
+       [](CameraControl& c) {
+         void* f = nullptr;
+         _stImageInfo info;
+         unsigned char* data = nullptr;
+         return c.CameraSnapToBuffer(&f, &info, &data, 0xFFFFFFFFu);
+       }},
+  };
+  for (const auto& [name, wait] : waits) {
+    SCOPED_TRACE(name);
+    void* h = nullptr;
+    ASSERT_EQ(mgr->CameraInit(&h, 0), 0);
+    ASSERT_EQ(Ctrl(h)->CameraPlay(), 0);
+    // The waiting call holds its pin, as an export does.
+    CHandleRegistry::Pin pin = mgr->Handles().Acquire(h);
+    ASSERT_TRUE(pin);
+    auto waiting = std::async(std::launch::async, [p = std::move(pin), &wait]() mutable {
+      const int r = wait(*p);
+      p.Reset();
+      return r;
+    });
+    // Usually blocked by now; if not, it starts after the close began and
+    // returns at once all the same.
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    auto closing = std::async(std::launch::async, [&] { return mgr->CameraDevUnInit(h); });
+    ASSERT_EQ(closing.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(closing.get(), 0);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), CAMERA_STATUS_NOT_INITIALIZED);
+    EXPECT_FALSE(mgr->Handles().Contains(h));
+  }
 }
 
 TEST_F(MgrTest, ClosingTwiceAndClosingNull) {
