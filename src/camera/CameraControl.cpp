@@ -246,8 +246,12 @@ int CameraControl::CameraInit(std::shared_ptr<CQuorDevice>& dev, int paramMode, 
   r = OpenCameraDevice(&init);
   if (r != CAMERA_STATUS_SUCCESS) {
     TLOG_Q("open camera device failed\n");
-    DetachDevice();
-    return r;
+    // Without configuration the resolution is all zeros, which a sensor may
+    // refuse: the handle is still given, its device detached below.
+    if (m_bDevCfgValid) {
+      DetachDevice();
+      return r;
+    }
   }
 
   RefreshSensorCfg();

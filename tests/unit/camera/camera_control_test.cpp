@@ -291,6 +291,18 @@ TEST_F(ControlTest, ConfigurationFailuresAndMissingConfiguration) {
   _tSdkCameraCapbility cap;
   EXPECT_EQ(ctrl->CameraGetCapability(&cap), CAMERA_STATUS_FAILED);
   EXPECT_EQ(cam->seq->Count("CloseStream"), 1u);
+
+  // A sensor that refuses the unknown (all-zero) window: the handle all the
+  // same, detached; fetches on it time out and never make it a lost camera.
+  ctrl.reset();
+  cam->seq->Clear();
+  cam->seq->Fail("OpenStream", CAMERA_STATUS_STREAM_OPEN_FAILED, 0, 1);
+  ASSERT_EQ(Init(), CAMERA_STATUS_INIT_WITHOUT_CONFIG);
+  EXPECT_EQ(cam->seq->Calls().back().op, "Close");
+  EXPECT_EQ(ctrl->CameraPlay(), CAMERA_STATUS_FAILED);
+  void* frame = nullptr;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ctrl->CameraGetRawImageBuffer(&frame, 10), CAMERA_STATUS_TIME_OUT);
+  EXPECT_FALSE(ctrl->KLive_IsRegister());
 }
 
 TEST_F(ControlTest, AttachAndStreamFailuresDetach) {
