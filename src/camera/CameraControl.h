@@ -244,6 +244,8 @@ class CameraControl : public CQuorCamObject,
   void EmulatedTriggerStopRule();
   int ResizeCustomOutput(const uint8_t* data, unsigned int len, _stImageInfo* info,
                          uint8_t** out);
+  // Within the custom output size, when one is set (m_ctrlLock held).
+  bool FitsOutputSize(const _stImageInfo& info) const;
   void ApplyReferWindows();
   // CameraStartPlay after its choice of resolution: opens the stream with
   // m_curResolution as it stands.

@@ -336,6 +336,12 @@ int CameraControl::InterLinearResize(const uint8_t* src, uint8_t* dst, const _st
   return CAMERA_STATUS_SUCCESS;
 }
 
+bool CameraControl::FitsOutputSize(const _stImageInfo& info) const {
+  const int outW = m_curResolution.iWidthOut, outH = m_curResolution.iHeightOut;
+  if (outW == 0 || outH == 0) return true;  // no custom output size
+  return int64_t{info.uWidth} <= (outW & ~1) && int64_t{info.uHeight} <= (outH & ~1);
+}
+
 int CameraControl::ResizeCustomOutput(const uint8_t* data, unsigned int len, _stImageInfo* info,
                                       uint8_t** out) {
   int outW, outH, maxW, maxH;
@@ -517,6 +523,13 @@ int CameraControl::FetchAndProcess(unsigned char* out, _stImageInfo* info,
   unsigned char* data = CameraGetImageInfo(frame, &local);
   CtrlLock lock(m_ctrlLock);
   int r = CAMERA_STATUS_FAILED;
+  if (data && !intoRgbFrame && !FitsOutputSize(local)) {
+    // The caller sized its buffer for the output size it set: a frame the
+    // resize refused is larger, and is not written.
+    TLOG_Q("frame of %ux%u not written: the output size is %dx%d\n", local.uWidth, local.uHeight,
+           m_curResolution.iWidthOut, m_curResolution.iHeightOut);
+    data = nullptr;
+  }
   if (data && intoRgbFrame) {
     // Room for the widest output pixel (4 bytes).
     const uint64_t need = uint64_t{local.uWidth} * local.uHeight * 4;

@@ -249,6 +249,27 @@ TEST_F(AcquireTest, CustomOutputSizeResizesOnlyOneByteSamples) {
     EXPECT_EQ(ctrl->CameraReleaseFrameHandle(frame), 0);
   }
   EXPECT_EQ(log.Count("not applied to a 64x48 frame"), 3u);
+
+  // Into the caller's buffer, sized for the output it set: a frame the
+  // resize refused is not written, a resized one fills exactly that size.
+  const size_t outBytes = 32 * 24 * 3, guard = 64;
+  for (const uint32_t type : {CAMERA_MEDIA_TYPE_BAYGR12, CAMERA_MEDIA_TYPE_BAYGR8}) {
+    ctrl->Current().iWidthOut = 32;
+    ctrl->Current().iHeightOut = 24;
+    std::vector<uint8_t> out(outBytes + guard, 0xA5);
+    ASSERT_TRUE(Push(4, type));
+    _stImageInfo info{};
+    const int r = ctrl->CameraGetImageBufferEx1(out.data(), &info, 100);
+    const bool resized = type == CAMERA_MEDIA_TYPE_BAYGR8;
+    EXPECT_EQ(r, resized ? 0 : CAMERA_STATUS_FAILED) << type;
+    if (resized) {
+      EXPECT_EQ(info.uBytes, outBytes);
+    } else {
+      EXPECT_EQ(std::count(out.begin(), out.end(), 0xA5), static_cast<long>(out.size()));
+    }
+    EXPECT_EQ(std::count(out.begin() + outBytes, out.end(), 0xA5), static_cast<long>(guard));
+  }
+  EXPECT_EQ(ctrl->Held(), 0u);
 }
 
 // ---- processing ------------------------------------------------------------------------------
