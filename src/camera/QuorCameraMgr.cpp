@@ -184,10 +184,13 @@ int QuorCameraMgr::FindIndex(Field field, const char* key) {
 // ---- opening ----------------------------------------------------------------------------
 
 bool QuorCameraMgr::InUseByHandle(const CQuorDevice* dev) const {
-  if (std::find(m_closingDevices.begin(), m_closingDevices.end(), dev) != m_closingDevices.end())
-    return true;
-  for (void* h : m_cameraCtrlList.Handles())
-    if (static_cast<const CameraControl*>(h)->IsAttachedTo(dev)) return true;
+  // By identity: a later scan makes a new object for the same camera.
+  for (const CQuorDevice* closing : m_closingDevices)
+    if (closing->IsSameCamera(*dev)) return true;
+  for (void* h : m_cameraCtrlList.Handles()) {
+    const CQuorDevice* attached = static_cast<const CameraControl*>(h)->AttachedDevice();
+    if (attached && attached->IsSameCamera(*dev)) return true;
+  }
   return false;
 }
 
@@ -196,7 +199,7 @@ int QuorCameraMgr::ClaimDevice(int index, std::shared_ptr<CQuorDevice>& dev) {
   const int r = GetDevice(static_cast<unsigned int>(index), found);
   if (r != CAMERA_STATUS_SUCCESS) return r;
   const bool opening = std::any_of(m_openingDevices.begin(), m_openingDevices.end(),
-                                   [&](const auto& d) { return d == found; });
+                                   [&](const auto& d) { return d->IsSameCamera(*found); });
   if (opening || InUseByHandle(found.get())) return CAMERA_STATUS_DEVICE_IS_OPENED;
   m_openingDevices.push_back(found);
   dev = std::move(found);

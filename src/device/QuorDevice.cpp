@@ -76,6 +76,13 @@ bool CQuorDevice::IsSameDevice(const char* devSn) {
   return std::strncmp(devSn, m_acDevSn, 32) == 0;
 }
 
+bool CQuorDevice::IsSameCamera(const CQuorDevice& other) const {
+  if (&other == this) return true;
+  if (m_acDevSn[0] != '\0' || other.m_acDevSn[0] != '\0')
+    return std::strncmp(m_acDevSn, other.m_acDevSn, 32) == 0;
+  return m_acSymbolicName[0] != '\0' && std::strcmp(m_acSymbolicName, other.m_acSymbolicName) == 0;
+}
+
 bool CQuorDevice::IsStreamOpen() {
   _stDevInfo state;
   std::memset(&state, 0, sizeof(state));

@@ -119,6 +119,10 @@ class CQuorDevice : public imginf, public std::enable_shared_from_this<CQuorDevi
   virtual const char* GetSymbolicName();
   virtual bool IsSameSymbolicName(const char* name);
   virtual bool IsSameSymbolicName(const CQuorDevice& other);
+  // The same physical camera, also when `other` comes from a later scan: the
+  // same serial number, or without serial numbers the same symbolic name
+  // (bus and address, or IP address).
+  bool IsSameCamera(const CQuorDevice& other) const;
   virtual int GetDrvVersion(char* text, unsigned int size);
   virtual int StartCapture() = 0;
   virtual int StopCapture() = 0;

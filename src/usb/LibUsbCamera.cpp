@@ -344,14 +344,37 @@ int CLibUsbCameraFactory::ScanCameras(const char* versionFormat, bool listFailur
     char name[64];
     std::snprintf(name, sizeof(name), "bus:%hhu:address:%hhu", e.bus, e.address);
     if (skip && skip(name)) continue;
+    if (std::shared_ptr<CQuorDevice> live = LiveCamera(name)) {
+      add(std::move(live));
+      continue;
+    }
     auto camera = std::make_shared<CLibUsbCamera>(libusb_ref_device(e.device), name,
                                                   "libusb camera", version);
     camera->SetAdoption(tavo_usb_adoption(e.device));
     if (camera->Open(nullptr) != CAMERA_STATUS_SUCCESS || !camera->IsOnline()) continue;
+    {
+      std::lock_guard<std::mutex> lock(m_madeLock);
+      m_made.push_back(camera);
+    }
     add(std::move(camera));
   }
   tavo_usb_free_scan_list(&list);
   return CAMERA_STATUS_SUCCESS;
+}
+
+std::shared_ptr<CQuorDevice> CLibUsbCameraFactory::LiveCamera(const char* name) {
+  std::lock_guard<std::mutex> lock(m_madeLock);
+  std::shared_ptr<CQuorDevice> found;
+  for (auto it = m_made.begin(); it != m_made.end();) {
+    std::shared_ptr<CQuorDevice> d = it->lock();
+    if (!d) {
+      it = m_made.erase(it);
+      continue;
+    }
+    if (!found && d->IsSameSymbolicName(name) && d->IsStreamOpen()) found = std::move(d);
+    ++it;
+  }
+  return found;
 }
 
 int CLibUsbCameraFactory::Scan(std::vector<std::shared_ptr<CQuorDevice>>& devices) {

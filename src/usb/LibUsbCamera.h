@@ -9,6 +9,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,7 +91,13 @@ class CLibUsbCameraFactory : public CCameraFactory {
                   const std::function<bool(const char*)>& skip,
                   const std::function<void(std::shared_ptr<CQuorDevice>)>& add);
 
+  // A camera made by an earlier scan whose stream is open (a handle has it):
+  // a new scan lists that object again instead of opening the device twice.
+  std::shared_ptr<CQuorDevice> LiveCamera(const char* name);
+
   bool m_bInit = false;
   std::unique_ptr<std::thread> m_thread;
   std::atomic<bool> m_bStop{false};
+  std::mutex m_madeLock;
+  std::vector<std::weak_ptr<CQuorDevice>> m_made;
 };

@@ -79,6 +79,21 @@ TEST(UsbAcquire, RawFramesArriveIntactInOrderAndProcessToBgr) {
   }
   EXPECT_EQ(frames, 20);
 
+  // A new scan makes new device objects: the open camera is still known as
+  // open, by serial number and by index.
+  ASSERT_EQ(CameraEnumerateDevice(&count), 0);
+  void* second = nullptr;
+  EXPECT_EQ(CameraInitEx3(&second, "E2E-USB-0001"), CAMERA_STATUS_DEVICE_IS_OPENED);
+  EXPECT_EQ(second, nullptr);
+  for (int i = 0; i < count; ++i) {
+    _tDevEnumInfo e;
+    std::memset(&e, 0, sizeof e);
+    ASSERT_EQ(CameraGetEnumIndexInfo(i, &e), 0);
+    if (std::strncmp(e.sDevInfo.acDevSn, "E2E-USB-0001", 32) != 0) continue;
+    EXPECT_EQ(CameraInit(&second, i), CAMERA_STATUS_DEVICE_IS_OPENED);
+    EXPECT_EQ(second, nullptr);
+  }
+
   _stImageInfo info;
   const unsigned char* image = nullptr;
   for (int i = 0; i < 5 && !image; ++i) image = CameraGetImageBufferEx(h, &info, 2000);

@@ -246,6 +246,32 @@ TEST_F(MgrTest, CloseWakesWaitsOnOtherThreads) {
   }
 }
 
+// A later scan may make a new object for a camera that is open: it is still
+// the same camera, by serial number (or, without one, by symbolic name).
+TEST_F(MgrTest, AnOpenCameraIsInUseUnderANewObjectOfALaterScan) {
+  const struct {
+    const char* serial;
+    const char* name;
+  } rows[] = {{"SN-A", "left"}, {"", "bus:1:address:4"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    factory->cameras.clear();
+    Add(r.serial, r.name);
+    ASSERT_EQ(Enumerate(), 1);
+    void* h = nullptr;
+    ASSERT_EQ(mgr->CameraInit(&h, 0), 0);
+    factory->cameras.clear();
+    Add(r.serial, r.name);  // what the next scan finds
+    ASSERT_EQ(Enumerate(), 1);
+    void* second = nullptr;
+    EXPECT_EQ(mgr->CameraInit(&second, 0), CAMERA_STATUS_DEVICE_IS_OPENED);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(mgr->CameraDevUnInit(h), 0);
+    ASSERT_EQ(mgr->CameraInit(&second, 0), 0);  // free again once closed
+    EXPECT_EQ(mgr->CameraDevUnInit(second), 0);
+  }
+}
+
 TEST_F(MgrTest, ClosingTwiceAndClosingNull) {
   Add("SN-A", "left");
   Enumerate();
