@@ -116,6 +116,9 @@ int CLibUsbFrameReceiver::CloseStream() {
   for (int i = 0; !m_fillingList.empty(); ++i) {
     if (i == kCloseWaits) {
       TLOG_Q("bulk transfer still in flight after %d ms\n", kCloseWaits * 10);
+      // The bucket may go once the stream is closed: the late completion
+      // must not reach it. Its buffer stays ours until then.
+      m_pProducer = nullptr;
       return CAMERA_STATUS_TIME_OUT;
     }
     m_engine.Cancel(m_pTransfer);
@@ -230,6 +233,7 @@ int CLibUsbFrameReceiver::PrepareRead() {
 }
 
 void CLibUsbFrameReceiver::GiveBack(CLibUsbFrame* frame, bool countLost) {
+  if (!m_pProducer) return;  // let go of at a close that timed out
   if (frame->m_frameBufShared) m_pProducer->ReleaseEmptyFrameBuffer(frame->m_frameBufShared);
   if (countLost) m_pProducer->LostFrameCount(1);
 }
@@ -241,6 +245,7 @@ void CLibUsbFrameReceiver::FinishSlot(CLibUsbFrame* frame) {
 }
 
 bool CLibUsbFrameReceiver::Deliver(CLibUsbFrame* frame) {
+  if (!m_pProducer) return false;
   if (frame->m_scratch) {
     m_pProducer->LostFrameCount(1);
     return false;

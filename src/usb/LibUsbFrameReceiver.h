@@ -74,7 +74,8 @@ class CLibUsbFrameReceiver {
   int OpenStream(CFrameBucketProducer* producer);
   // Waits until no transfer is in flight (cancelling it). -12 when the
   // transfer would not end in time: it is then still in flight, and the
-  // transfer and this receiver must be left alone.
+  // transfer and this receiver must be left alone; the producer is let go
+  // of, so its bucket may be destroyed.
   int CloseStream();
   int StartCapture();
   int StopCapture();

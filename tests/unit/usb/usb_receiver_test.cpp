@@ -361,6 +361,39 @@ TEST(UsbReceiver, ClosingWaitsForTheCancelledTransferButNotForever) {
   tavo::Clock::Instance().SetSpeedFactor(1);
 }
 
+// A receiver left with its transfer in flight lets go of the bucket: the
+// bucket may go, and the late completion reaches nothing of it.
+TEST(UsbReceiver, AbandonedReceiverLetsGoOfTheBucket) {
+  tavo::Clock::Instance().SetSpeedFactor(50);
+  FakeDevice device;
+  auto sensor = std::make_unique<FakeSensor>(SENSOR_IMX290C, &device);
+  sensor->imageInfo.uWidth = 1920;
+  sensor->imageInfo.uHeight = 16;
+  sensor->imageInfo.uBytes = 1920 * 16;
+  device.InstallSensor(std::move(sensor));
+  FakeEngine engine;
+  libusb_transfer* transfer = libusb_alloc_transfer(0);
+  const uint32_t frame = 1920 * 16 + 16;
+  CLibUsbFrameReceiver rx(&device, nullptr, transfer, frame, frame + 4096, 16, engine);
+  rx.Open();
+  auto bucket = std::make_unique<CFrameBucket>(3);
+  rx.OpenStream(bucket->GetBucketProducer());
+  ASSERT_EQ(rx.StartCapture(), CAMERA_STATUS_SUCCESS);
+  rx.StopCapture();
+  ASSERT_EQ(rx.CloseStream(), CAMERA_STATUS_TIME_OUT);
+  bucket.reset();  // the stream's owner goes on without it
+  ASSERT_TRUE(engine.InFlight());
+  EXPECT_TRUE(engine.Complete(LIBUSB_TRANSFER_COMPLETED, 16 * 1024));  // under ASan: no use after free
+  EXPECT_FALSE(rx.InFlight());
+  EXPECT_EQ(rx.StartCapture(), CAMERA_STATUS_SUCCESS);  // nothing to read into
+  EXPECT_FALSE(rx.InFlight());
+  rx.StopCapture();
+  EXPECT_EQ(rx.CloseStream(), CAMERA_STATUS_SUCCESS);
+  rx.Close();
+  libusb_free_transfer(transfer);
+  tavo::Clock::Instance().SetSpeedFactor(1);
+}
+
 // The event thread completes frames while the client reads and the
 // application stops and closes the stream.
 TEST(UsbReceiver, CompletionsRaceWithReadersAndClose) {
