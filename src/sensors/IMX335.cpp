@@ -189,7 +189,9 @@ int CIMX335::SetCropWindow(unsigned hstart, unsigned vstart, unsigned width, uns
   const uint32_t y = 2 * h + 40;
   const uint32_t v = 2 * vstart + 176;
   const uint32_t z = std::min((v & ~7u) + (y & ~7u) + 208, 4172u);
-  const bool small = (v & 0xFFF8) < 276;
+  // Vertical starts below 276 take no extra blanking (a start of 50, V = 276,
+  // already does, so the test is on V itself, not on its value rounded to 8).
+  const bool small = v < 276;
   RegPairs regs;
   regs.Add(0x3018, 4);
   regs.Add(0x302C, hstart & 0xFF).Add(0x302D, (hstart >> 8) & 0xFF);
