@@ -446,4 +446,260 @@ TEST(Imx335Init, ScenarioTable) {
   });
 }
 
+// ------------------------------------------------------ tables pinned whole
+
+// Complete tables as the sensors' settings give them, typed pair by pair.
+const Words k287CommonTable = {0x0200, 0x01, 0x0C00, 0x80, 0x020D, 0x28, 0x1214, 0x1C, 0x041A, 0x00, 0x0426, 0x02, 0x0A32, 0xF5, 0x0A33, 0x00, 0x0F48, 0xA3, 0x0F49, 0x00, 0x0F4A, 0x85, 0x0F4B, 0x00, 0x0958, 0xA3, 0x0959, 0x00, 0x095A, 0x85, 0x095B, 0x00, 0x0279, 0x08, 0x0AA2, 0xF6, 0x0AA3, 0x00, 0x02AF, 0x0D, 0x12C1, 0xF6, 0x12C7, 0x0F, 0x12C8, 0x00, 0x03C8, 0xF3, 0x03D0, 0xF4};
+const Words k297CommonTable = {0x0200, 0x01, 0x0C00, 0x80, 0x0205, 0xF0, 0x070B, 0x7F, 0x020D, 0x28, 0x120E, 0x58, 0x1214, 0x1C, 0x0716, 0x77, 0x041A, 0x00, 0x0426, 0x02, 0x0A32, 0xF5, 0x0A33, 0x00, 0x0741, 0x72, 0x1241, 0x2A, 0x0F48, 0xA3, 0x0F49, 0x00, 0x0F4A, 0x85, 0x0F4B, 0x00, 0x0456, 0x01, 0x0958, 0xA3, 0x0959, 0x00, 0x095A, 0x85, 0x095B, 0x00, 0x0365, 0x00, 0x0369, 0x10, 0x036A, 0x02, 0x1374, 0x00, 0x0279, 0x08, 0x1382, 0x20, 0x1383, 0x02, 0x0290, 0x04, 0x0294, 0x04, 0x0298, 0x04, 0x029E, 0x04, 0x02A0, 0x04, 0x02A1, 0x3C, 0x0AA2, 0xF6, 0x0AA3, 0x00, 0x12A2, 0x06, 0x02A4, 0x5F, 0x02A8, 0x63, 0x02AC, 0x28, 0x02AF, 0x09, 0x12C1, 0xF6, 0x12C7, 0x0F, 0x12C8, 0x00, 0x03C8, 0xF3, 0x03D0, 0xF4, 0x02DF, 0x00};
+const Words k296CommonTable = {0x3000, 0x01, 0x3A00, 0x80, 0x3005, 0xF0, 0x350B, 0x7F, 0x400E, 0x58, 0x3010, 0x5E, 0x4014, 0x1C, 0x3516, 0x77, 0x321A, 0x00, 0x3226, 0x02, 0x3832, 0xF5, 0x3833, 0x00, 0x3541, 0x72, 0x4041, 0x2A, 0x3D48, 0xA3, 0x3D49, 0x00, 0x3D4A, 0x85, 0x3D4B, 0x00, 0x3256, 0x01, 0x3758, 0xA3, 0x3759, 0x00, 0x375A, 0x85, 0x375B, 0x00, 0x3165, 0x00, 0x3169, 0x10, 0x316A, 0x02, 0x4174, 0x00, 0x3079, 0x08, 0x3090, 0x04, 0x3094, 0x04, 0x3098, 0x04, 0x309E, 0x04, 0x30A0, 0x04, 0x30A1, 0x3C, 0x38A2, 0xF6, 0x38A3, 0x00, 0x40A2, 0x06, 0x30A4, 0x5F, 0x30A8, 0x91, 0x30AC, 0x28, 0x30AF, 0x09, 0x40C1, 0xF6, 0x40C7, 0x0F, 0x40C8, 0x00, 0x31C8, 0xF3, 0x31D0, 0xF4, 0x30DF, 0x00};
+const Words k392CommonTable = {0x3000, 0x01, 0x3502, 0x82, 0x3503, 0x2B, 0x3D0C, 0x49, 0x3D0E, 0x44, 0x3224, 0x45, 0x3226, 0x03, 0x322A, 0x20, 0x3830, 0xF3, 0x3831, 0x00, 0x3832, 0x06, 0x4040, 0x06, 0x3541, 0x72, 0x3848, 0x5F, 0x4049, 0x00, 0x384A, 0x8E, 0x404A, 0x41, 0x3D54, 0x49, 0x3170, 0x4A, 0x3172, 0x01, 0x3276, 0x90, 0x3277, 0x07, 0x3079, 0x08, 0x317A, 0x01, 0x3890, 0x5E, 0x3892, 0x8F, 0x3198, 0x4A, 0x319A, 0x01, 0x38A0, 0xF2, 0x38A1, 0x00, 0x31A2, 0x01, 0x38A2, 0x07, 0x40BB, 0x02, 0x40C0, 0x10, 0x31C8, 0xFE, 0x31C9, 0x00, 0x31D0, 0xFF, 0x31D1, 0x00};
+const Words k335SecondTable = {0x3078, 0x01, 0x3079, 0x02, 0x307A, 0xFF, 0x307B, 0x02, 0x307C, 0x00, 0x307D, 0x00, 0x307E, 0x00, 0x307F, 0x00, 0x3080, 0x01, 0x3081, 0x02, 0x3082, 0xFF, 0x3083, 0x02, 0x3084, 0x00, 0x3085, 0x00, 0x3086, 0x00, 0x3087, 0x00, 0x30A4, 0x33, 0x30A8, 0x10, 0x30A9, 0x04, 0x30AC, 0x00, 0x30AD, 0x00, 0x30B0, 0x10, 0x30B1, 0x08, 0x30B4, 0x00, 0x30B5, 0x00, 0x30B6, 0x00, 0x30B7, 0x00, 0x3112, 0x08, 0x3113, 0x00, 0x3116, 0x08, 0x3117, 0x00, 0x3199, 0x00};
+
+// The lists of up to 17 pairs are pinned whole by the scenario traces; these
+// are the longer ones, compared word by word with the list Init writes.
+TEST(ImxTables, TablesArePinnedPairByPair) {
+  struct Row {
+    SensorTypeE type;
+    int board;
+    size_t listIndex;  // which sensor list write of Init
+    const Words* table;
+    size_t pairs;
+  };
+  const Row rows[] = {
+      {SENSOR_IMX287C, 100, 0, &k287CommonTable, 25}, {SENSOR_IMX297C, 201, 0, &k297CommonTable, 49},
+      {SENSOR_IMX296C, 9, 0, &k296CommonTable, 47},   {SENSOR_IMX392C, 106, 0, &k392CommonTable, 38},
+      {SENSOR_IMX335C, 201, 1, &k335SecondTable, 32},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE("type " + std::to_string(r.type));
+    ASSERT_EQ(r.table->size(), 2 * r.pairs);
+    FakeImgInf dev;
+    dev.SetFpgaType(r.board);
+    std::unique_ptr<SensorInf> drv(SensorInf::SensorNew(r.type, &dev));
+    InitCameraParam_Tag p = Param(Window(32, 32), kBayerGR8, 2, 1);
+    ASSERT_EQ(drv->Init(&p), 0);
+    const auto lists = dev.Calls("WriteSensorRegs");
+    ASSERT_GT(lists.size(), r.listIndex);
+    const auto& words = lists[r.listIndex].args;
+    ASSERT_EQ(words.size(), r.table->size());
+    for (size_t i = 0; i < words.size(); i += 2)
+      EXPECT_TRUE(words[i] == (*r.table)[i] && words[i + 1] == (*r.table)[i + 1])
+          << "pair " << i / 2 + 1 << Hex(": %04llX", words[i]) << Hex("=%02llX", words[i + 1]);
+  }
+}
+
+// ------------------------------------------------------------------- exposure
+
+struct Family {
+  SensorTypeE type;
+  int board;
+  unsigned short vmaxReg, shsReg;
+  uint32_t margin;       // lines a frame needs beyond the exposure
+  uint32_t frameMask;    // the VMAX field
+  double offsetUs;       // added to the reported exposure
+  unsigned param108;
+};
+const Family kFamilies[] = {
+    {SENSOR_IMX264C, 100, 0x0210, 0x028D, 8, 0xFFFFF, 0, 1},
+    {SENSOR_IMX265M, 201, 0x0210, 0x028D, 8, 0xFFFFF, 14, 1},
+    {SENSOR_IMX287C, 201, 0x0210, 0x028D, 8, 0xFFFFF, 0, 1},
+    {SENSOR_IMX297M, 100, 0x0210, 0x028D, 8, 0xFFFFF, 0, 1},
+    {SENSOR_IMX296C, 9, 0x3010, 0x308D, 8, 0xFFFFF, 0, 1},
+    {SENSOR_IMX392C, 106, 0x3010, 0x308D, 8, 0xFFFFF, 0, 0xF},
+    {SENSOR_IMX335C, 201, 0x3030, 0x3058, 9, 0x1FFFF, 0, 1},
+};
+
+uint32_t Reg3(FakeImgInf& dev, unsigned short first) {
+  return dev.SensorReg(first) | dev.SensorReg(first + 1) << 8 | uint32_t{dev.SensorReg(first + 2)} << 16;
+}
+
+// From no exposure to absurd ones: every register keeps to its byte, the
+// frame (VMAX) holds the exposure exactly as the shutter line says, the
+// exposure only grows, and what is reported is what was programmed.
+TEST(ImxExposure, SweepNeverWrapsAField) {
+  const double kUs[] = {-5.0, 0.0, 1.0, 10.0, 14.0, 15.0, 100.0, 1e3, 1e4, 1e5, 1e6, 1e7,
+                        1e8, 1e9, 1e10, 1e12, 1e300, std::numeric_limits<double>::infinity(),
+                        std::numeric_limits<double>::quiet_NaN()};
+  for (const Family& f : kFamilies) {
+    SCOPED_TRACE("type " + std::to_string(f.type));
+    Rig rig(f.type, f.board);
+    ASSERT_EQ(rig.Init(Param(Window(512, 256), kBayerGR8, 2, f.param108)), 0);
+    const uint32_t vmax = rig.gs->VMax();
+    const double lineNs = rig.gs->LineTimeNs();
+    uint32_t previous = 0;
+    for (double us : kUs) {
+      SCOPED_TRACE(us);
+      if (std::isnan(us)) previous = 0;  // not a number counts as the shortest exposure
+      ASSERT_EQ(rig.drv->SetExposure(us), 0);
+      const uint32_t lines = rig.gs->ExposureLines();
+      EXPECT_GE(lines, previous);
+      previous = lines;
+      const uint32_t v = Reg3(rig.dev, f.vmaxReg);
+      const uint32_t shs = Reg3(rig.dev, f.shsReg);
+      EXPECT_LE(v, f.frameMask);
+      if (rig.gs->LongExposure()) {
+        EXPECT_EQ(shs, f.margin);
+        EXPECT_EQ(v, lines + f.margin);
+      } else {
+        EXPECT_EQ(v, vmax);
+        EXPECT_EQ(vmax - shs, lines);
+      }
+      double reported = 0;
+      ASSERT_EQ(rig.drv->GetExposure(&reported), 0);
+      EXPECT_NEAR(reported, lines * lineNs / 1000.0 + f.offsetUs, 1e-6 * reported + 1e-9);
+    }
+    for (const auto& w : rig.dev.SensorWrites()) EXPECT_LE(w.second, 0xFF) << Hex("%04llX", w.first);
+  }
+}
+
+// The boundary between a normal and a long exposure, the way back, and the
+// 20-bit frame limit (IMX264, full frame on board 100: VMAX 2088).
+TEST(ImxExposure, LinesAgainstTheFrameLength) {
+  Rig rig(SENSOR_IMX264C, 100);
+  ASSERT_EQ(rig.Init(Param(Window(2448, 2048), kBayerGR8, 2)), 0);
+  const double lineNs = 996 * 1e9 / 74.25e6;
+  struct Step {
+    unsigned lines;
+    std::vector<std::string> trace;
+    bool longExposure;
+    uint32_t reportedLines;
+  };
+  const Step steps[] = {
+      {2080, {"REGS 028D=08 028E=00 028F=00"}, false, 2080},                 // VMAX - 8
+      {2081, {"REGS 0210=29 0211=08 0212=00 028D=08 028E=00 028F=00"}, true, 2081},  // VMAX - 7
+      // SHS1 = 1988, then VMAX back to 2088
+      {100, {"REGS 028D=C4 028E=07 028F=00", "REGS 0210=28 0211=08 0212=00"}, false, 100},
+      {2000000, {"REGS 0210=FF 0211=FF 0212=0F 028D=08 028E=00 028F=00"}, true, 0xFFFF7},
+      {0xFFFF8, {"REGS 0210=FF 0211=FF 0212=0F 028D=08 028E=00 028F=00"}, true, 0xFFFF7},
+      {0xFFFF7, {"REGS 0210=FF 0211=FF 0212=0F 028D=08 028E=00 028F=00"}, true, 0xFFFF7},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.lines);
+    rig.dev.ClearRecords();
+    ASSERT_EQ(rig.drv->SetExposureLines(s.lines), 0);
+    EXPECT_EQ(Trace(rig.dev), s.trace);
+    EXPECT_EQ(rig.gs->LongExposure(), s.longExposure);
+    EXPECT_EQ(rig.gs->ExposureLines(), s.reportedLines);
+    double us = 0;
+    rig.drv->GetExposure(&us);
+    EXPECT_NEAR(us, s.reportedLines * lineNs / 1000.0, 1e-6);
+    EXPECT_EQ(rig.gs->VMax(), 2088u);  // the frame-speed value stays
+  }
+}
+
+TEST(ImxExposure, MicrosecondsToLines) {
+  struct Row {
+    SensorTypeE type;
+    int board;
+    double us;
+    uint32_t lines;
+    double reportedUs;
+  };
+  const double l264 = 996 * 1e9 / 74.25e6, l265 = 1254 * 1e9 / 74.25e6;
+  const double l296 = 1120 * 1e9 / 37.125e6, l335 = 418 * 1e9 / 37.125e6;
+  const Row rows[] = {
+      // 14 us are taken off first; at least 2 lines (IMX296: 1).
+      {SENSOR_IMX264C, 100, 10.0, 2, 2 * l264 / 1000},
+      {SENSOR_IMX264C, 100, 1000.0, 74, 74 * l264 / 1000},  // 986 us = 73.50 lines, rounded
+      {SENSOR_IMX265C, 203, 10.0, 2, 2 * l265 / 1000 + 14},
+      {SENSOR_IMX296C, 9, 10.0, 1, l296 / 1000},
+      {SENSOR_IMX296C, 9, 1000.0, 33, 33 * l296 / 1000},  // 986 us = 32.68 lines
+      // No offset on the IMX335: 1000 us = 88.82 lines.
+      {SENSOR_IMX335C, 201, 1000.0, 89, 89 * l335 / 1000},
+      {SENSOR_IMX335C, 201, 1.0, 2, 2 * l335 / 1000},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.type) + " " + std::to_string(r.us));
+    Rig rig(r.type, r.board);
+    const _tSdkImageResolution full = r.type == SENSOR_IMX264C   ? Window(2448, 2048)
+                                      : r.type == SENSOR_IMX265C ? Window(2048, 1536)
+                                      : r.type == SENSOR_IMX296C ? Window(1440, 1080)
+                                                                 : Window(2592, 1944);
+    ASSERT_EQ(rig.Init(Param(full, kBayerGR8, r.type == SENSOR_IMX265C ? 1 : 2)), 0);
+    ASSERT_EQ(rig.drv->SetExposure(r.us), 0);
+    EXPECT_EQ(rig.gs->ExposureLines(), r.lines);
+    double us = 0;
+    rig.drv->GetExposure(&us);
+    EXPECT_NEAR(us, r.reportedUs, 1e-6);
+  }
+}
+
+// The IMX335's frame length has 17 bits: VMAX - 9 lines stay normal with
+// SHR0 = 9, VMAX - 8 stretch the frame to lines + 9, and no exposure may
+// stretch it past 0x1FFFF.
+TEST(ImxExposure, Imx335LongExposureKeepsTheFrameIn17Bits) {
+  Rig rig(SENSOR_IMX335C, 201);
+  ASSERT_EQ(rig.Init(Param(Window(2592, 1944), kBayerGR8, 2)), 0);  // VMAX 4024
+  struct Step {
+    unsigned lines;
+    std::vector<std::string> trace;
+    uint32_t reportedLines;
+  };
+  const Step steps[] = {
+      {4015, {"REGS 3058=09 3059=00 305A=00"}, 4015},
+      {4016, {"REGS 3030=B9 3031=0F 3032=00 3058=09 3059=00 305A=00"}, 4016},
+      // SHR0 = 4024 - 24 = 4000, then VMAX back
+      {24, {"REGS 3058=A0 3059=0F 305A=00", "REGS 3030=B8 3031=0F 3032=00"}, 24},
+      // 131 062 + 9 = 0x1FFFF: the longest frame the field holds
+      {131062, {"REGS 3030=FF 3031=FF 3032=01 3058=09 3059=00 305A=00"}, 131062},
+      {131064, {"REGS 3030=FF 3031=FF 3032=01 3058=09 3059=00 305A=00"}, 131062},
+      {0xFFFFFFFF, {"REGS 3030=FF 3031=FF 3032=01 3058=09 3059=00 305A=00"}, 131062},
+  };
+  tavo_test::LogCapture log;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.lines);
+    rig.dev.ClearRecords();
+    ASSERT_EQ(rig.drv->SetExposureLines(s.lines), 0);
+    EXPECT_EQ(Trace(rig.dev), s.trace);
+    EXPECT_EQ(rig.gs->ExposureLines(), s.reportedLines);
+  }
+  EXPECT_TRUE(log.Contains("explines:4015"));
+  EXPECT_TRUE(log.Contains("VMax:4024,shs1:9"));
+  EXPECT_TRUE(log.Contains("val:0,f,a0"));
+}
+
+// ----------------------------------------------------------------------- gain
+
+TEST(ImxGain, DecibelStepsAndTheCap) {
+  struct Row {
+    SensorTypeE type;
+    int board;
+    unsigned short reg;
+    double stepTenths;
+  };
+  const Row rows[] = {{SENSOR_IMX264C, 100, 0x0404, 1}, {SENSOR_IMX287M, 201, 0x0404, 1},
+                      {SENSOR_IMX296C, 9, 0x3204, 1},   {SENSOR_IMX392C, 106, 0x3204, 1},
+                      {SENSOR_IMX335C, 100, 0x30E8, 3}};
+  const unsigned kGains[] = {0, 1, 999, 1000, 1001, 1122, 2000, 10000, 29999, 30000, 30001,
+                             50000, 0xFFFFFFFF};
+  for (const Row& r : rows) {
+    Rig rig(r.type, r.board);
+    ASSERT_EQ(rig.Init(Param(Window(64, 64), kBayerGR8, 2, 1)), 0);
+    for (unsigned g : kGains) {
+      SCOPED_TRACE(std::to_string(r.type) + " gain " + std::to_string(g));
+      rig.dev.ClearRecords();
+      ASSERT_EQ(rig.drv->SetGain(g), 0);
+      const unsigned kept = std::min(g, 30000u);
+      // 200 log10(g / 1000) tenths of a dB in steps of 1 (IMX335: 3); a gain
+      // below 1.0 is kept as asked and codes 0.
+      const unsigned code =
+          kept < 1000 ? 0 : static_cast<unsigned>(200 * std::log10(kept / 1000.0) / r.stepTenths);
+      EXPECT_EQ(Trace(rig.dev), (std::vector<std::string>{Hex("REG %04llX", r.reg) + Hex("=%02llX", code & 0xFF),
+                                                           Hex("REG %04llX", r.reg + 1) + Hex("=%02llX", code >> 8)}));
+      EXPECT_EQ(rig.gs->GainCode(), code);
+      unsigned got = 0;
+      rig.drv->GetGain(&got);
+      EXPECT_EQ(got, kept);
+    }
+  }
+  // The worked values: 30.0x is code 295 (0x27 and bit 8), or 98 on the IMX335.
+  Rig a(SENSOR_IMX265C, 201), b(SENSOR_IMX335M, 9);
+  a.drv->SetGain(50000);
+  b.drv->SetGain(30000);
+  EXPECT_EQ(a.gs->GainCode(), 295u);
+  EXPECT_EQ(a.dev.SensorReg(0x0404), 0x27);
+  EXPECT_EQ(a.dev.SensorReg(0x0405), 1);
+  EXPECT_EQ(b.gs->GainCode(), 98u);
+}
+
 }  // namespace
