@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -700,6 +701,574 @@ TEST(ImxGain, DecibelStepsAndTheCap) {
   EXPECT_EQ(a.dev.SensorReg(0x0404), 0x27);
   EXPECT_EQ(a.dev.SensorReg(0x0405), 1);
   EXPECT_EQ(b.gs->GainCode(), 98u);
+}
+
+// -------------------------------------------------------------- frame speed
+
+TEST(ImxFrameSpeed, TimingByBoardSpeedAndOutput) {
+  struct Row {
+    const char* name;
+    SensorTypeE type;
+    int board;
+    unsigned media;
+    _tSdkImageResolution window;
+    int speed;
+    unsigned param108;
+    uint32_t hmax, vmax;
+  };
+  const Row rows[] = {
+      {"IMX264 speed 0 triples VMAX", SENSOR_IMX264C, 100, kBayerGR8, Window(2448, 2048), 0, 1, 996, 6264},
+      {"IMX264 speed 1 doubles VMAX", SENSOR_IMX264C, 100, kBayerGR8, Window(2448, 2048), 1, 1, 996, 4176},
+      {"IMX264 12-bit doubles HMAX", SENSOR_IMX264M, 100, kMono12, Window(2448, 2048), 2, 1, 1992, 2088},
+      {"IMX265 cropped on GigE", SENSOR_IMX265C, 201, kBayerGR8, Window(100, 100), 2, 1, 1254, 140},
+      {"IMX287 speed 0", SENSOR_IMX287C, 100, kBayerGR8, Window(720, 540), 0, 1, 824, 1758},
+      {"IMX297 12-bit on GigE keeps HMAX", SENSOR_IMX297C, 201, kBayerGR12, Window(720, 540), 2, 1, 1070, 574},
+      {"IMX296 12-bit on board 9 keeps HMAX", SENSOR_IMX296C, 9, kBayerGR12, Window(1440, 1080), 0, 1, 1120, 3354},
+      {"IMX392 three sensors", SENSOR_IMX392C, 106, kBayerGR8, Window(1920, 1200), 1, 0x7, 1772, 2484},
+      {"IMX335 board 201, 12-bit", SENSOR_IMX335C, 201, kBayerGR12, Window(2592, 1944), 2, 1, 418, 8048},
+      {"IMX335 board 201, 1000 lines, speed 1", SENSOR_IMX335C, 201, kBayerGR8, Window(1000, 1000), 1, 1, 418, 4138},
+      {"IMX335 board 100, speed 0", SENSOR_IMX335C, 100, kBayerGR8, Window(2592, 1944), 0, 1, 418, 4500},
+      {"IMX335 board 100, speed 1", SENSOR_IMX335C, 100, kBayerGR12, Window(100, 100), 1, 1, 418, 4500},
+      {"IMX335 board 9, area 972 lines, speed 0", SENSOR_IMX335M, 9, kMono8, Window(100, 100, 0, 0, 1000, 972), 0, 1, 550, 6750},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Rig rig(r.type, r.board);
+    ASSERT_EQ(rig.Init(Param(r.window, r.media, r.speed, r.param108)), 0);
+    EXPECT_EQ(rig.gs->HMax(), r.hmax);
+    EXPECT_EQ(rig.gs->VMax(), r.vmax);
+    int speed = -1;
+    rig.drv->GetFrameSpeed(&speed);
+    EXPECT_EQ(speed, r.speed);
+    double frameUs = 0;
+    rig.drv->GetFrameTime(&frameUs);
+    EXPECT_NEAR(frameUs, r.vmax * rig.gs->LineTimeNs() / 1000.0, 1e-6);
+    unsigned lineNs = 0;
+    rig.drv->GetExpParam(&lineNs);
+    EXPECT_EQ(lineNs, static_cast<unsigned>(rig.gs->LineTimeNs()));
+  }
+}
+
+TEST(ImxFrameSpeed, RefusedSpeedsAndBoardsChangeNothing) {
+  for (SensorTypeE type : {SENSOR_IMX264C, SENSOR_IMX287C, SENSOR_IMX296C, SENSOR_IMX335C}) {
+    SCOPED_TRACE(type);
+    Rig rig(type, 201);
+    ASSERT_EQ(rig.Init(Param(Window(64, 64), kBayerGR8, 2)), 0);
+    const uint32_t vmax = rig.gs->VMax();
+    for (int speed : {-1, 3, 100}) EXPECT_EQ(rig.drv->SetFrameSpeed(speed), CAMERA_STATUS_PARAMETER_INVALID);
+    EXPECT_EQ(rig.dev.Count("WriteSensorRegs"), 0u);
+    EXPECT_EQ(rig.gs->VMax(), vmax);
+    Rig other(type, 0);
+    EXPECT_EQ(other.drv->SetFrameSpeed(2), CAMERA_STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(other.dev.Count("WriteSensorRegs"), 0u);
+  }
+}
+
+// -------------------------------------------------------------------- trigger
+
+struct TriggerStep {
+  const char* what;
+  int mode;        // -1: SetExposure(us) instead
+  double us;
+  std::vector<std::string> trace;
+  bool trigger;
+  double reportedUs;  // < 0: not checked
+};
+
+void RunTriggerSteps(Rig& rig, const std::vector<TriggerStep>& steps) {
+  for (const TriggerStep& s : steps) {
+    SCOPED_TRACE(s.what);
+    rig.dev.ClearRecords();
+    ASSERT_EQ(s.mode >= 0 ? rig.drv->SetSnapshotMode(s.mode) : rig.drv->SetExposure(s.us), 0);
+    EXPECT_EQ(Trace(rig.dev), s.trace);
+    EXPECT_EQ(rig.gs->TriggerExposureMode(), s.trigger);
+    double us = 0;
+    rig.drv->GetExposure(&us);
+    if (s.reportedUs >= 0) {
+      EXPECT_NEAR(us, s.reportedUs, 1e-3);
+    }
+  }
+}
+
+TEST(ImxTrigger, Imx264AndImx265TakeTheExposureAsPulseWidth) {
+  Rig a(SENSOR_IMX264C, 100);
+  ASSERT_EQ(a.Init(Param(Window(2448, 2048), kBayerGR8, 2)), 0);  // 2 lines: 26.828 us
+  RunTriggerSteps(a, {
+      {"software trigger", 1, 0, {"TRIG-RD", "TRIG 264 6 1 1", "PULSE 26 0", "REG 02AE=01", "REG 020B=01"}, true, 26.828},
+      {"exposure less 14 us", -1, 1000.9, {"PULSE 986 0"}, true, 986.9},
+      // A pulse beyond 32 bits saturates instead of wrapping.
+      {"absurd exposure", -1, 1e12, {"PULSE 65535 65535"}, true, 1e12 - 14},
+      {"continuous", 0, 0, {"TRIG-RD", "TRIG 264 0 1 0", "REG 02AE=00", "REG 020B=00"}, false, -1},
+      // 486 us = 36.23 lines; SHS1 = 2088 - 36 = 2052
+      {"exposure in lines again", -1, 500, {"REGS 028D=04 028E=08 028F=00"}, false, 36 * 996 / 74.25},
+      {"hardware trigger", 2, 0, {"TRIG-RD", "TRIG 264 0 1 1", "PULSE 482 0", "REG 02AE=01", "REG 020B=01"}, true, -1},
+      {"unknown mode", 5, 0, {}, true, -1},
+  });
+  // IMX265: the width is the exposure less 14 us, and the software trigger
+  // sets the exposure again (2 lines: 33.778 + 14 us).
+  Rig b(SENSOR_IMX265C, 203);
+  ASSERT_EQ(b.Init(Param(Window(2048, 1536), kBayerGR8, 1)), 0);
+  RunTriggerSteps(b, {
+      {"software trigger", 1, 0,
+       {"TRIG-RD", "TRIG 264 6 1 1", "PULSE 33 0", "REG 02AE=01", "REG 020B=01", "PULSE 33 0"}, true, 47.778},
+      {"short exposure", -1, 10, {"PULSE 0 0"}, true, 14.0},
+  });
+  // Off the family's boards only the sensor registers change.
+  Rig c(SENSOR_IMX264M, 0);
+  RunTriggerSteps(c, {{"no FPGA part", 1, 0, {"REG 02AE=01", "REG 020B=01"}, true, -1}});
+}
+
+TEST(ImxTrigger, Imx287AndImx297SetThePulseOnlyFromTheExposure) {
+  Rig a(SENSOR_IMX287C, 201);
+  ASSERT_EQ(a.Init(Param(Window(720, 540), kBayerGR8, 2)), 0);
+  RunTriggerSteps(a, {
+      {"software trigger", 1, 0, {"TRIG-RD", "TRIG 264 6 1 1", "REG 02AE=01", "REG 020B=01"}, true, 0},
+      {"exposure", -1, 1000, {"PULSE 986 0"}, true, 0},  // the reported exposure stays
+      {"continuous", 0, 0, {"TRIG-RD", "TRIG 264 0 1 0", "REG 020B=00"}, false, 0},
+  });
+  EXPECT_EQ(a.dev.SensorReg(0x02AE), 1);  // left as it was
+  Rig b(SENSOR_IMX297M, 100);
+  ASSERT_EQ(b.Init(Param(Window(720, 540), kMono8, 2)), 0);
+  RunTriggerSteps(b, {
+      {"hardware trigger", 2, 0, {"TRIG-RD", "TRIG 264 0 1 1", "REG 02AE=01", "REG 020B=01"}, true, 0},
+      {"continuous", 0, 0, {"TRIG-RD", "TRIG 264 0 1 0", "REG 02AE=00", "REG 020B=00"}, false, 0},
+  });
+}
+
+// In a trigger mode the IMX296 (and IMX392) count the exposure in
+// microseconds, 15 to 1 000 000; back in continuous mode the line limits
+// return.
+TEST(ImxTrigger, Imx296SwitchesItsLimitsAndRestoresThem) {
+  Rig rig(SENSOR_IMX296C, 9);
+  ASSERT_EQ(rig.Init(Param(Window(1440, 1080), kBayerGR8, 2)), 0);
+  auto limits = [&] {
+    _tSensorCfg cfg{};
+    rig.drv->GetSensorCfg(&cfg);
+    return std::make_pair(cfg.sExpose.uExpLinesMin, cfg.sExpose.uExpLinesMax);
+  };
+  auto lineUs = [&] {
+    double us = 0;
+    rig.drv->GetExposureLineTime(&us);
+    return us;
+  };
+  EXPECT_EQ(limits(), std::make_pair(1u, 99441u));
+  RunTriggerSteps(rig, {
+      {"hardware trigger", 2, 0, {"TRIG-RD", "TRIG 264 0 1 1", "REG 30AE=01", "REG 300B=01"}, true, -1},
+      {"at least 15 us", -1, 10.0, {"PULSE 1 0"}, true, 15.0},
+      // 99 986 us = 0x18692
+      {"long pulse", -1, 100000.7, {"PULSE 34450 1"}, true, 100000.7},
+  });
+  EXPECT_EQ(limits(), std::make_pair(15u, 1000000u));
+  EXPECT_EQ(lineUs(), 1.0);
+  RunTriggerSteps(rig, {{"unknown mode", 7, 0, {}, true, -1},
+                        {"continuous", 0, 0, {"TRIG-RD", "TRIG 264 0 1 0", "REG 30AE=00", "REG 300B=00"}, false, -1}});
+  EXPECT_EQ(limits(), std::make_pair(1u, 99441u));
+  EXPECT_NEAR(lineUs(), 30.168, 1e-3);
+  RunTriggerSteps(rig, {{"unknown mode outside a trigger mode", 7, 0, {}, false, -1}});
+  EXPECT_EQ(limits(), std::make_pair(1u, 99441u));
+}
+
+TEST(ImxTrigger, Imx335ConfiguresOnlyTheFpga) {
+  Rig rig(SENSOR_IMX335C, 201);
+  ASSERT_EQ(rig.Init(Param(Window(2592, 1944), kBayerGR8, 2)), 0);
+  for (int i = 0; i < 2; ++i) {  // no sensor register and no driver field changes
+    RunTriggerSteps(rig, {
+        {"software trigger", 1, 0, {"TRIG-RD", "TRIG 264 6 1 1", "PULSE 10 50000"}, false, -1},
+        {"continuous", 0, 0, {"TRIG-RD", "TRIG 264 0 1 0"}, false, -1},
+        {"hardware trigger", 2, 0, {"TRIG-RD", "TRIG 264 0 1 1", "PULSE 10 50000"}, false, -1},
+        {"unknown mode", 3, 0, {}, false, -1},
+    });
+  }
+  Rig other(SENSOR_IMX335C, 0);
+  RunTriggerSteps(other, {{"other board", 1, 0, {}, false, -1}});
+}
+
+// The soft trigger's status is the caller's answer.
+TEST(ImxTrigger, SnapshotTriggerReturnsTheSoftTriggerStatus) {
+  const std::pair<SensorTypeE, int> drivers[] = {
+      {SENSOR_IMX264C, 203}, {SENSOR_IMX265M, 100}, {SENSOR_IMX287C, 201}, {SENSOR_IMX297C, 100},
+      {SENSOR_IMX296M, 9},   {SENSOR_IMX392C, 106}, {SENSOR_IMX335C, 306}};
+  for (const auto& d : drivers) {
+    SCOPED_TRACE(d.first);
+    Rig rig(d.first, d.second);
+    EXPECT_EQ(rig.drv->SnapshotTrigger(), 0);
+    EXPECT_EQ(rig.dev.Count("SetSoftTrigger"), 1u);
+    rig.dev.Fail("SetSoftTrigger", CAMERA_STATUS_IO_ERROR);
+    EXPECT_EQ(rig.drv->SnapshotTrigger(), CAMERA_STATUS_IO_ERROR);
+    Rig other(d.first, 0);
+    EXPECT_EQ(other.drv->SnapshotTrigger(), 0);
+    EXPECT_EQ(other.dev.Count("SetSoftTrigger"), 0u);
+  }
+}
+
+// ---------------------------------------------------------- black level, stream
+
+TEST(ImxBlackLevel, RegistersByDriver) {
+  struct Row {
+    SensorTypeE type;
+    int level;
+    std::vector<std::string> trace;
+    int reported;
+  };
+  const Row rows[] = {
+      {SENSOR_IMX264C, 0x1234, {"REG 0454=34", "REG 0455=00"}, 0x34},
+      {SENSOR_IMX287M, 60, {"REG 0454=3C", "REG 0455=00"}, 60},
+      // tenths, bit 0 clear: 600 = 0x258, 2550 = 0x9F6
+      {SENSOR_IMX296C, 60, {"REG 3254=58", "REG 3255=02"}, 60},
+      {SENSOR_IMX296M, 255, {"REG 3254=F6", "REG 3255=09"}, 255},
+      {SENSOR_IMX392C, 60, {}, 0},
+      {SENSOR_IMX335C, 0x1FF, {"REG 3302=FF", "REG 3303=00"}, 0xFF},
+      {SENSOR_IMX335M, 60, {}, 60},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.type);
+    Rig rig(r.type, 201);
+    ASSERT_EQ(rig.drv->SetBlackLevel(r.level), 0);
+    EXPECT_EQ(Trace(rig.dev), r.trace);
+    int level = -1;
+    rig.drv->GetBlackLevel(&level);
+    EXPECT_EQ(level, r.reported);
+  }
+}
+
+TEST(ImxStream, EnableAndDisableWords) {
+  struct Row {
+    const char* name;
+    SensorTypeE type;
+    int board;
+    InitCameraParam_Tag param;
+    bool init;
+    std::vector<std::string> enable, disable;
+  };
+  const Row rows[] = {
+      {"IMX264 board 100", SENSOR_IMX264C, 100, Param(Window(64, 64), kBayerGR8, 2), true,
+       {"IN 0xC4", "REG 0200=00", "REG 020A=00"},
+       {"IN 0x144", "REG 0200=01", "REG 020A=01", "PLL-EN 0"}},
+      {"IMX264 other board", SENSOR_IMX264C, 0, Param(Window(64, 64), kBayerGR8, 2), false,
+       {"REG 0200=00", "REG 020A=00"}, {}},
+      {"IMX287 board 201, 8-bit", SENSOR_IMX287C, 201, Param(Window(64, 64), kBayerGR8, 2), true,
+       {"REG 0200=00", "REG 020A=00", "IN 0xC6"},
+       {"IN 0x146", "REG 0200=01", "REG 020A=01", "PLL-EN 0"}},
+      {"IMX296 board 9, 12-bit", SENSOR_IMX296M, 9, Param(Window(64, 64), kMono12, 2), true,
+       {"REG 3000=00", "REG 300A=00", "IN 0xE5"},
+       {"IN 0x165", "REG 3000=01", "REG 300A=01", "PLL-EN 0"}},
+      {"IMX392 board 106, 12-bit", SENSOR_IMX392C, 106, Param(Window(64, 64), kBayerGR12, 2), true,
+       {"REG 3000=00", "REG 300A=00", "IN 0xE4"},
+       {"IN 0x164", "REG 3000=01", "REG 300A=01", "PLL-EN 0"}},
+      {"IMX335 board 9, preset 32", SENSOR_IMX335M, 9,
+       Param(Window(64, 64, 0, 0, -1, -1, 32), kMono8, 2), true,
+       {"IN 0x10C4", "REG 3000=00", "REG 3002=00"},
+       {"IN 0x144", "REG 3000=01", "REG 3002=01", "PLL-EN 0"}},
+      {"IMX335 board 100", SENSOR_IMX335C, 100, Param(Window(64, 64), kBayerGR8, 2), true,
+       {"IN 0xC1", "REG 3000=00", "REG 3002=00"},
+       {"IN 0x141", "REG 3000=01", "REG 3002=01", "PLL-EN 0"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Rig rig(r.type, r.board);
+    if (r.init) {
+      ASSERT_EQ(rig.Init(r.param), 0);
+    }
+    ASSERT_EQ(rig.drv->Enable(), 0);
+    EXPECT_EQ(Trace(rig.dev), r.enable);
+    rig.dev.ClearRecords();
+    rig.dev.Fail("PLL_enable", CAMERA_STATUS_IO_ERROR);  // the clock may already be off
+    ASSERT_EQ(rig.drv->Disable(), 0);
+    EXPECT_EQ(Trace(rig.dev), r.disable);
+  }
+}
+
+// ------------------------------------------------------------------- IMX392
+
+TEST(Imx392, SensorMaskOfTheMultiSensorBoard) {
+  tavo_test::LogCapture log;
+  Rig empty(SENSOR_IMX392C, 106);
+  InitCameraParam_Tag p = Param(Window(1920, 1200), kBayerGR8, 2, 0x10);
+  EXPECT_EQ(empty.drv->Init(&p), CAMERA_STATUS_PARAMETER_INVALID);
+  EXPECT_EQ(Trace(empty.dev), Cat({kGpio28, {"I2C 52 18"}}));
+  EXPECT_EQ(p.uParam108, 0u);
+
+  Rig two(SENSOR_IMX392C, 106);
+  p = Param(Window(1920, 1200), kBayerGR8, 2, 0x13);
+  ASSERT_EQ(two.drv->Init(&p), 0);
+  EXPECT_EQ(p.uParam108, 3u);
+  EXPECT_EQ(two.gs->SensorCount(), 2);
+
+  // The window start moves under a register hold; the window fields stay.
+  _tSdkImageResolution before{}, after{};
+  two.drv->GetImageResolution(&before);
+  two.dev.ClearRecords();
+  ASSERT_EQ(two.drv->SetImageResolutionOffset(8, 4), 0);
+  EXPECT_EQ(Trace(two.dev), (std::vector<std::string>{"REGS 3008=01 3310=08 3311=00 3312=04 3313=00 3008=00"}));
+  two.drv->GetImageResolution(&after);
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+  two.dev.Fail("WriteSensorRegs", CAMERA_STATUS_IO_ERROR);
+  EXPECT_EQ(two.drv->SetImageResolutionOffset(0x7FF, 0x7FF), CAMERA_STATUS_IO_ERROR);
+}
+
+// Boards 100, 201 and 9 have no line timing for this sensor: the stream is
+// refused rather than run with a line time of 0, and nothing divides by it.
+TEST(Imx392, NoStreamWithoutLineTiming) {
+  for (int board : {100, 201, 9}) {
+    SCOPED_TRACE(board);
+    tavo_test::LogCapture log;
+    Rig rig(SENSOR_IMX392C, board);
+    InitCameraParam_Tag p = Param(Window(1920, 1200), kBayerGR8, 2);
+    EXPECT_EQ(rig.drv->Init(&p), CAMERA_STATUS_NOT_SUPPORTED);
+    EXPECT_TRUE(log.Contains("no line timing is known for FPGA type " + std::to_string(board)));
+    EXPECT_EQ(rig.dev.Count("PLL_Setting"), 0u);
+    rig.dev.ClearRecords();
+    EXPECT_EQ(rig.drv->SetFrameSpeed(2), CAMERA_STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(rig.dev.Count("WriteSensorRegs"), 0u);
+    ASSERT_EQ(rig.drv->SetExposure(1000.0), 0);
+    double us = -1;
+    rig.drv->GetExposure(&us);
+    EXPECT_EQ(us, 0.0);
+    _tSensorCfg cfg{};
+    rig.drv->GetSensorCfg(&cfg);
+    EXPECT_EQ(cfg.sExpose.uExpLinesMax, 9600u);
+  }
+}
+
+// ------------------------------------------------------------------- faults
+
+TEST(ImxFaults, TheFirstFailingCallIsReturned) {
+  struct Row {
+    const char* name;
+    SensorTypeE type;
+    int board;
+    _tSdkImageResolution window;
+    const char* op;
+    int skip;
+    int status;              // Init's result
+    size_t imageParamCalls;  // SetFpgaInputImgParam calls made
+  };
+  const int io = CAMERA_STATUS_IO_ERROR;
+  const Row rows[] = {
+      {"IMX264 common list", SENSOR_IMX264C, 100, Window(64, 64), "WriteSensorRegs", 0, io, 0},
+      {"IMX264 crop list is not checked", SENSOR_IMX264C, 100, Window(64, 64), "WriteSensorRegs", 2, 0, 1},
+      {"IMX264 full-frame write", SENSOR_IMX264C, 100, Window(2448, 2048), "WriteSensorReg", 0, io, 0},
+      {"IMX264 frame speed is not checked", SENSOR_IMX264C, 201, Window(64, 64), "WriteSensorRegs", 3, 0, 1},
+      {"IMX264 image parameters", SENSOR_IMX264C, 201, Window(64, 64), "SetFpgaInputImgParam", 0, io, 1},
+      {"IMX264 clock", SENSOR_IMX264C, 100, Window(64, 64), "PLL_Setting", 0, io, 0},
+      {"IMX264 I2C set-up", SENSOR_IMX264C, 100, Window(64, 64), "SetSensorI2CCfg", 0, io, 0},
+      {"IMX264 reset pulse", SENSOR_IMX264C, 201, Window(64, 64), "WriteFpgaReg", 1, io, 0},
+      {"IMX287 trigger set-up", SENSOR_IMX287C, 100, Window(64, 64), "SetTriggerCfg", 0, io, 0},
+      {"IMX287 bit-depth list", SENSOR_IMX287C, 100, Window(64, 64), "WriteSensorRegs", 1, io, 0},
+      {"IMX297 input word", SENSOR_IMX297C, 201, Window(64, 64), "SetFpgaInputCfg", 0, io, 0},
+      {"IMX296 clock of board 9 is not checked", SENSOR_IMX296C, 9, Window(64, 64), "PLL_Setting", 0, 0, 1},
+      {"IMX296 clock of board 100", SENSOR_IMX296C, 100, Window(64, 64), "PLL_Setting", 0, io, 0},
+      {"IMX296 image parameters", SENSOR_IMX296C, 201, Window(64, 64), "SetFpgaInputImgParam", 0, io, 1},
+      {"IMX392 mask write is not checked", SENSOR_IMX392C, 106, Window(64, 64), "WriteFpgaReg", 0, 0, 1},
+      {"IMX392 output list", SENSOR_IMX392C, 106, Window(64, 64), "WriteSensorRegs", 3, io, 0},
+      {"IMX335 common list", SENSOR_IMX335C, 201, Window(64, 64), "WriteSensorRegs", 0, io, 0},
+      {"IMX335 timing is not checked", SENSOR_IMX335C, 201, Window(64, 64), "WriteSensorRegs", 5, 0, 1},
+      {"IMX335 crop list is not checked", SENSOR_IMX335C, 201, Window(64, 64), "WriteSensorRegs", 6, 0, 1},
+      {"IMX335 final list", SENSOR_IMX335C, 201, Window(64, 64), "WriteSensorRegs", 7, io, 1},
+      {"IMX335 clock of board 306 is not checked", SENSOR_IMX335C, 306, Window(64, 64), "PLL_Setting", 0, 0, 1},
+      {"IMX335 clock of board 201", SENSOR_IMX335C, 201, Window(64, 64), "PLL_Setting", 0, io, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Rig rig(r.type, r.board);
+    rig.dev.Fail(r.op, io, r.skip, 1);
+    InitCameraParam_Tag p = Param(r.window, kBayerGR8, 2, 1);
+    EXPECT_EQ(rig.drv->Init(&p), r.status);
+    EXPECT_EQ(rig.dev.Count("SetFpgaInputImgParam"), r.imageParamCalls);
+  }
+}
+
+TEST(ImxFaults, FailedWritesKeepTheReportedState) {
+  // A failed timing write: IMX296 keeps its timing, IMX264 reports the failure.
+  Rig a(SENSOR_IMX296C, 9);
+  ASSERT_EQ(a.Init(Param(Window(1440, 1080), kBayerGR8, 2)), 0);
+  a.dev.Fail("WriteSensorRegs", CAMERA_STATUS_IO_ERROR, 0, 1);
+  EXPECT_EQ(a.drv->SetFrameSpeed(0), CAMERA_STATUS_IO_ERROR);
+  EXPECT_NEAR(a.gs->LineTimeNs(), 30168.350, 0.01);
+  _tSensorCfg cfg{};
+  a.drv->GetSensorCfg(&cfg);
+  EXPECT_EQ(cfg.sExpose.uExpLinesMax, 99441u);
+
+  Rig b(SENSOR_IMX264C, 100);
+  ASSERT_EQ(b.Init(Param(Window(2448, 2048), kBayerGR8, 2)), 0);
+  b.dev.Fail("WriteSensorRegs", CAMERA_STATUS_IO_ERROR, 0, 1);
+  EXPECT_EQ(b.drv->SetFrameSpeed(2), CAMERA_STATUS_IO_ERROR);
+  b.dev.Fail("WriteSensorRegs", CAMERA_STATUS_IO_ERROR, 0, 1);
+  EXPECT_EQ(b.drv->SetExposureLines(5000), CAMERA_STATUS_IO_ERROR);
+  EXPECT_FALSE(b.gs->LongExposure());
+  // A failed VMAX restore leaves the long exposure to be undone next time.
+  ASSERT_EQ(b.drv->SetExposureLines(5000), 0);
+  b.dev.Fail("WriteSensorRegs", CAMERA_STATUS_IO_ERROR, 1, 1);
+  EXPECT_EQ(b.drv->SetExposureLines(10), CAMERA_STATUS_IO_ERROR);
+  EXPECT_TRUE(b.gs->LongExposure());
+  ASSERT_EQ(b.drv->SetExposureLines(10), 0);
+  EXPECT_FALSE(b.gs->LongExposure());
+
+  ASSERT_EQ(b.drv->SetGain(2000), 0);
+  b.dev.Fail("WriteSensorReg", CAMERA_STATUS_IO_ERROR, 1, 1);
+  EXPECT_EQ(b.drv->SetGain(20000), CAMERA_STATUS_IO_ERROR);
+  unsigned gain = 0;
+  b.drv->GetGain(&gain);
+  EXPECT_EQ(gain, 2000u);
+
+  b.dev.Fail("SetTriggerCfg", CAMERA_STATUS_IO_ERROR, 0, 1);
+  EXPECT_EQ(b.drv->SetSnapshotMode(1), CAMERA_STATUS_IO_ERROR);
+  EXPECT_FALSE(b.gs->TriggerExposureMode());
+  b.dev.Fail("SetSensorRegs", 0);
+  b.dev.Fail("WriteSensorReg", CAMERA_STATUS_IO_ERROR, 0, 1);
+  EXPECT_EQ(b.drv->Enable(), CAMERA_STATUS_IO_ERROR);
+  b.dev.Fail("SetFpgaInputCfg", CAMERA_STATUS_IO_ERROR, 0, 1);
+  EXPECT_EQ(b.drv->Disable(), CAMERA_STATUS_IO_ERROR);
+}
+
+// Windows from applications: sizes and offsets outside the sensor are
+// refused before anything is programmed.
+TEST(ImxFaults, WindowsOutsideTheSensorAreRefused) {
+  _tSdkImageResolution negativeArea = Window(64, 64);
+  negativeArea.iHeightFOV = -1;
+  const _tSdkImageResolution bad[] = {
+      Window(2449, 2048), Window(16, 64),         Window(64, 2049),         Window(64, 64, -2, 0),
+      Window(64, 64, 0, -2), Window(64, 64, 0, 0, 4000, 64), negativeArea,
+      Window(-64, 64),    Window(64, 64, 1 << 30, 0)};
+  for (const auto& w : bad) {
+    SCOPED_TRACE(std::to_string(w.iWidth) + "x" + std::to_string(w.iHeight));
+    tavo_test::LogCapture log;
+    Rig rig(SENSOR_IMX264C, 100);
+    InitCameraParam_Tag p = Param(w, kBayerGR8, 2);
+    EXPECT_EQ(rig.drv->Init(&p), CAMERA_STATUS_PARAMETER_INVALID);
+    EXPECT_EQ(Trace(rig.dev), std::vector<std::string>{});
+    EXPECT_TRUE(log.Contains("does not fit the 2448x2048 sensor"));
+  }
+  Rig rig(SENSOR_IMX335C, 201);
+  EXPECT_EQ(rig.drv->Init(nullptr), CAMERA_STATUS_PARAMETER_INVALID);
+}
+
+// ---------------------------------------------------------------- reporting
+
+TEST(ImxReport, CapabilityByTypeAndBoard) {
+  struct Row {
+    SensorTypeE type;
+    int board;
+    uint8_t mono;
+    uint32_t defaultResolution;
+    uint64_t mask;
+    uint32_t r, g, b;
+    std::vector<uint32_t> formats;
+    uint32_t propertyValue;
+  };
+  const std::vector<uint32_t> colour = {kBayerGR8, kBayerGR12}, mono = {kMono8, kMono12};
+  const Row rows[] = {
+      {SENSOR_IMX264C, 100, 0, 23, 0x800000, 244, 128, 234, colour, 0},
+      {SENSOR_IMX264M, 0, 1, 23, 0x800000, 128, 128, 128, {kMono8}, 0},
+      {SENSOR_IMX265C, 201, 0, 7, 0x80, 184, 128, 262, colour, 0},
+      {SENSOR_IMX265M, 203, 1, 7, 0x80, 128, 128, 128, mono, 0},
+      {SENSOR_IMX287C, 201, 0, 29, 0x20000000, 184, 128, 262, colour, 0},
+      {SENSOR_IMX287C, 203, 0, 29, 0x20000000, 184, 128, 262, {kBayerGR8}, 0},
+      {SENSOR_IMX297M, 100, 1, 29, 0x20000000, 128, 128, 128, mono, 0},
+      {SENSOR_IMX296C, 9, 0, 30, 0x40000000, 184, 128, 262, colour, 60},
+      {SENSOR_IMX296M, 106, 1, 30, 0x40000000, 128, 128, 128, {kMono8}, 60},
+      // Unity white balance for the colour IMX392.
+      {SENSOR_IMX392C, 106, 0, 21, 0x200000, 128, 128, 128, colour, 60},
+      {SENSOR_IMX392C, 203, 0, 21, 0x200000, 128, 128, 128, {kBayerGR8}, 60},
+      {SENSOR_IMX335C, 9, 0, 11, 0x100000800ull, 220, 128, 239, colour, 0},
+      {SENSOR_IMX335M, 306, 1, 11, 0x800, 128, 128, 128, mono, 0},
+      {SENSOR_IMX335C, 203, 0, 11, 0x800, 220, 128, 239, {kBayerGR8}, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.type) + " on " + std::to_string(r.board));
+    Rig rig(r.type, r.board);
+    SensorCapability cap;
+    cap.uPropertyValue = 7;  // left as prepared unless the driver sets it
+    ASSERT_EQ(rig.drv->GetCapability(cap), 0);
+    EXPECT_EQ(cap.bMonoSensor, r.mono);
+    EXPECT_EQ(cap.uDefaultResolution, r.defaultResolution);
+    EXPECT_EQ(cap.uResolutionMask, r.mask);
+    EXPECT_EQ(cap.uDefGainR, r.r);
+    EXPECT_EQ(cap.uDefGainG, r.g);
+    EXPECT_EQ(cap.uDefGainB, r.b);
+    EXPECT_EQ(cap.vecMediaTypes, r.formats);
+    EXPECT_EQ(cap.uPropertyValue, r.propertyValue ? r.propertyValue : 7u);
+    EXPECT_EQ(rig.drv->OutPixelFormat(), r.mono ? kMono8 : kBayerGR8);
+    EXPECT_EQ(rig.gs->ImageMode(), r.defaultResolution);
+  }
+}
+
+TEST(ImxReport, IdentityAndLimits) {
+  struct Row {
+    SensorTypeE type;
+    const char* part;
+    const char* staticName;
+    const char* sizeClass;
+    _tExpose expose;
+    _tResolutionRange range;
+  };
+  const Row rows[] = {
+      {SENSOR_IMX264C, "IMX264", "IMX264C", "CMOS_5M", {60, 160, 1000, 30000, 1, 16384}, {2048, 32, 2448, 32, 3, 0, 0, 0}},
+      {SENSOR_IMX265M, "IMX265", "IMX265M", "CMOS_3M", {60, 160, 1000, 30000, 1, 12288}, {1536, 32, 2048, 32, 3, 0, 0, 0}},
+      {SENSOR_IMX287C, "IMX287", "IMX287C", "CMOS_0.4M", {60, 160, 1000, 30000, 1, 4320}, {540, 32, 720, 32, 3, 0, 0, 0}},
+      {SENSOR_IMX297M, "IMX297", "IMX297M", "CMOS_0.4M", {60, 160, 1000, 30000, 1, 4320}, {540, 32, 720, 32, 3, 0, 0, 0}},
+      {SENSOR_IMX296C, "IMX296", "IMX296C", "CMOS_1.6M10B", {60, 160, 1000, 30000, 1, 8640}, {1080, 32, 1440, 32, 3, 0, 0, 0}},
+      {SENSOR_IMX392M, "IMX392", "IMX392M", "CMOS_2.3M", {60, 160, 1000, 30000, 1, 9600}, {1200, 32, 1920, 32, 3, 0, 0, 0}},
+      {SENSOR_IMX335C, "IMX335", "IMX335C", "CMOS_5M", {60, 160, 1000, 30000, 1, 108864}, {1944, 32, 2592, 32, 3, 0, 0, 0}},
+  };
+  using StaticFn = int (*)(SensorTypeE, SensorType_Tag*);
+  const StaticFn statics[] = {&CIMX264::GetSensorType, &CIMX265::GetSensorType, &CIMX287::GetSensorType,
+                              &CIMX297::GetSensorType, &CIMX296::GetSensorType, &CIMX392::GetSensorType,
+                              &CIMX335::GetSensorType};
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE(r.part);
+    Rig rig(r.type, 201);
+    SensorType_Tag tag{};
+    ASSERT_EQ(rig.drv->GetSensorType(&tag), 0);
+    EXPECT_EQ(tag.uSensorType, static_cast<uint32_t>(r.type));
+    EXPECT_STREQ(tag.acName, r.part);
+    EXPECT_STREQ(tag.acSizeClass, r.sizeClass);
+    EXPECT_EQ(rig.drv->GetSensorType(nullptr), CAMERA_STATUS_PARAMETER_INVALID);
+    ASSERT_EQ(statics[i](r.type, &tag), 0);
+    EXPECT_STREQ(tag.acName, r.staticName);
+    EXPECT_STREQ(tag.acSizeClass, r.sizeClass);
+    EXPECT_EQ(statics[i](SENSOR_IMX290C, &tag), CAMERA_STATUS_NO_SENSOR);
+    EXPECT_EQ(statics[i](r.type, nullptr), CAMERA_STATUS_PARAMETER_INVALID);
+    _tSensorCfg cfg{};
+    ASSERT_EQ(rig.drv->GetSensorCfg(&cfg), 0);
+    EXPECT_EQ(std::memcmp(&cfg.sExpose, &r.expose, sizeof r.expose), 0);
+    EXPECT_EQ(std::memcmp(&cfg.sResolutionRange, &r.range, sizeof r.range), 0);
+    EXPECT_EQ(rig.drv->GetSensorCfg(nullptr), CAMERA_STATUS_PARAMETER_INVALID);
+    unsigned mn = 0, mx = 0;
+    rig.drv->GetGainParam(&mn, &mx);
+    EXPECT_EQ(mn, 1000u);
+    EXPECT_EQ(mx, 30000u);
+    EXPECT_EQ(rig.drv->GetGainParam(nullptr, nullptr), 0);
+    EXPECT_EQ(rig.drv->GetImageInfo(nullptr), CAMERA_STATUS_PARAMETER_INVALID);
+    // The factory makes the class without asking the sensor anything.
+    EXPECT_TRUE(SensorInf::SensorVerify(r.type, &rig.dev));
+    std::unique_ptr<SensorInf> checked(SensorInf::SensorManualSet(r.type, &rig.dev));
+    EXPECT_NE(checked, nullptr);
+    EXPECT_EQ(rig.dev.Count("ReadSensorReg"), 0u);
+  }
+}
+
+TEST(ImxReport, ResolutionIsReportedAsProgrammed) {
+  Rig rig(SENSOR_IMX264C, 100);
+  InitCameraParam_Tag p = Param(Window(401, 301, 101, 51, 601, 501), kBayerGR12, 2, 1, 2);
+  ASSERT_EQ(rig.drv->Init(&p), 0);
+  _tSdkImageResolution r{};
+  r.iIndex = 77;
+  ASSERT_EQ(rig.drv->GetImageResolution(&r), 0);
+  EXPECT_EQ(r.iIndex, 77);  // untouched
+  EXPECT_EQ(r.iWidth, 401);
+  EXPECT_EQ(r.iHeight, 301);
+  EXPECT_EQ(r.iWidthFOV, 601);
+  EXPECT_EQ(r.iHeightFOV, 501);
+  EXPECT_EQ(r.iHOffset, 100);  // rounded down to even
+  EXPECT_EQ(r.iVOffset, 50);
+  EXPECT_EQ(rig.gs->CropHStart(), 101);
+  EXPECT_EQ(rig.gs->CropVStart(), 50);
+  EXPECT_EQ(rig.drv->GetImageResolution(nullptr), 0);
+  rig.dev.ClearRecords();
+  EXPECT_EQ(rig.drv->SetImageResolutionOffset(3, 3), 0);
+  EXPECT_EQ(rig.dev.Count("WriteSensorRegs"), 0u);
 }
 
 }  // namespace
