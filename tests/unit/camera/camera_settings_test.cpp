@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,23 @@ class TestControl : public CameraControl {
  public:
   using CameraControl::CameraControl;
   CameraParam03& Record() { return m_cameraParam; }
+  uint32_t& IspCapability(int word) { return m_ispCapability[word]; }
+  void SetDisplayInit(bool on) { m_bDisplayInit = on; }
+  // The window auto exposure works with once a frame has applied the
+  // pending settings.
+  std::vector<unsigned> AppliedAeWindow() {
+    std::vector<uint8_t> data(16 * 16, 100);
+    _stImageInfo info{};
+    info.uWidth = info.uHeight = 16;
+    info.uBytes = 16 * 16;
+    info.uMediaType = CAMERA_MEDIA_TYPE_BAYGR8;
+    info.dLineTime = 20.0;
+    unsigned lines = 0, gain = 0;
+    mExposure.AEProcess(&info, data.data(), 0, &lines, &gain);
+    std::vector<unsigned> w(4);
+    mExposure.CE_CameraGetAeWindow(&w[0], &w[1], &w[2], &w[3]);
+    return w;
+  }
 };
 
 // The controller's state before a call.
@@ -34,6 +52,15 @@ class SettingsTest : public tavo_test::ControllerTest<TestControl> {
   // Opens the camera in `state` and clears the call log; with kNotInitialized
   // the controller is made but never initialised.
   void Open(State state) {
+    // Capability limits of the processing setters.
+    _tDeviceCfg& cfg = cam->config.cfg;
+    cfg.iGammaMin = 10, cfg.iGammaMax = 1000;
+    cfg.iContrastLutMin = 0, cfg.iContrastLutMax = 200;
+    cfg.iSaturationMin = 0, cfg.iSaturationMax = 200;
+    cfg.iContrastMin = 10, cfg.iContrastMax = 150;
+    cfg.iSharpnessMin = 0, cfg.iSharpnessMax = 100;
+    cam->sensor->sensorCfg.sResolutionRange.iWidthMax = 1280;
+    cam->sensor->sensorCfg.sResolutionRange.iHeightMax = 960;
     if (state == State::kNotInitialized) {
       ctrl = std::make_unique<TestControl>(mgr.get());
     } else {
@@ -223,6 +250,255 @@ TEST_F(SettingsTest, IspOutFormatMapsTheMonoClassAndIsRefusedWhenNotReady) {
       EXPECT_TRUE(log.Contains(line)) << line;
     }
     EXPECT_EQ(ctrl->CameraGetIspOutFormat(nullptr), 0);
+    Close();
+  }
+}
+
+// ---- the window transforms ------------------------------------------------------------------
+
+// A geometry: read mode, offsets, sensor area, output size and mirroring.
+ReferWindow_Tag Geometry(uint32_t readMode, int hOff, int vOff, int fovW, int fovH, int outW,
+                         int outH, bool mirrorH = false, bool mirrorV = false) {
+  ReferWindow_Tag g{};
+  g.sResolution.uReadMode = readMode;
+  g.sResolution.iHOffset = hOff;
+  g.sResolution.iVOffset = vOff;
+  g.sResolution.iWidthFOV = fovW;
+  g.sResolution.iHeightFOV = fovH;
+  g.sResolution.iWidth = outW;
+  g.sResolution.iHeight = outH;
+  g.bMirrorH = mirrorH;
+  g.bMirrorV = mirrorV;
+  return g;
+}
+
+TEST(WindowTransform, CarriesWindowsThroughSensorPixels) {
+  // Sensor 1280 x 960 throughout.
+  const ReferWindow_Tag full = Geometry(0, 0, 0, 1280, 960, 1280, 960);
+  const ReferWindow_Tag fullMirrorH = Geometry(0, 0, 0, 1280, 960, 1280, 960, true);
+  const ReferWindow_Tag fullMirrorV = Geometry(0, 0, 0, 1280, 960, 1280, 960, false, true);
+  const ReferWindow_Tag half = Geometry(1, 0, 0, 1280, 960, 640, 480);
+  const ReferWindow_Tag shifted = Geometry(0, 100, 0, 1000, 960, 1000, 960);
+  const ReferWindow_Tag shiftedMirror = Geometry(0, 100, 0, 1000, 960, 1000, 960, true);
+  struct Case {
+    const char* name;
+    unsigned x, y, w, h;
+    ReferWindow_Tag src, dst;
+    int set[4];  // left, top, right, bottom
+    int get[4];
+  } cases[] = {
+      {"zero width", 10, 10, 0, 50, full, full, {0, 0, 0, 0}, {0, 0, 0, 0}},
+      {"zero height", 10, 10, 50, 0, full, full, {0, 0, 0, 0}, {0, 0, 0, 0}},
+      {"same geometry", 10, 20, 100, 50, full, full, {10, 20, 110, 70}, {10, 20, 110, 70}},
+      // X = 1280 - 0 - 0 - 100 = 1180; mirrored back: 1280 - 1280 = 0.
+      {"mirrored", 0, 0, 100, 100, fullMirrorH, fullMirrorH, {1180, 0, 1280, 100},
+       {0, 0, 100, 100}},
+      // Y = 960 - 10 - 40 = 910; the get form mirrors back to 10.
+      {"mirrored vertically", 5, 10, 20, 40, fullMirrorV, fullMirrorV, {5, 910, 25, 950},
+       {5, 10, 25, 50}},
+      // Factor 2 to factor 1: (20, 40, 200, 100).
+      {"read mode 1 to 0", 10, 20, 100, 50, half, full, {20, 40, 220, 140}, {20, 40, 220, 140}},
+      // (1200, 800, 200, 200): the set form keeps the overhang, the get form clips.
+      {"clipped to the image", 600, 400, 100, 100, half, full, {1200, 800, 1400, 1000},
+       {1200, 800, 1280, 960}},
+      {"read mode 0 to 1", 100, 60, 200, 100, full, half, {50, 30, 150, 80}, {50, 30, 150, 80}},
+      // X = 50 < 100: W = 100 + 50 - 100 = 50 from X = 100.
+      {"left overhang", 50, 0, 100, 100, full, shifted, {0, 0, 50, 100}, {0, 0, 50, 100}},
+      // W = 40 + 0 - 100 < 0 becomes the area width less the offset: 900.
+      {"left overhang past the width", 0, 0, 40, 100, full, shifted, {0, 0, 900, 100},
+       {0, 0, 900, 100}},
+      // X = 1280 - 100 - 0 - 100 = 1080, left 980; mirrored into a 1000-wide image:
+      // 1000 - 1080 < 0 becomes 0.
+      {"mirrored with an offset", 0, 0, 100, 10, shiftedMirror, shiftedMirror, {980, 0, 1080, 10},
+       {0, 0, 100, 10}},
+      // Wholly right of the 640-wide image: no size, never a negative one.
+      {"outside the image", 1300, 0, 100, 10, full, half, {650, 0, 700, 5}, {650, 0, 650, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int rect[4];
+    CameraControl::CameraSetValidWindow(c.x, c.y, c.w, c.h, c.src, c.dst, 1280, 960, rect);
+    EXPECT_EQ(std::vector<int>(rect, rect + 4), std::vector<int>(c.set, c.set + 4));
+    CameraControl::CameraGetValidWindow(c.x, c.y, c.w, c.h, c.src, c.dst, 1280, 960, rect);
+    EXPECT_EQ(std::vector<int>(rect, rect + 4), std::vector<int>(c.get, c.get + 4));
+  }
+}
+
+TEST_F(SettingsTest, WindowsAreRecordedWithTheirGeometry) {
+  Open(State::kReady);  // preset 0: 1280 x 960, offsets 0, read mode 0
+  using Window = std::vector<unsigned>;
+  auto aeWindow = [&] {
+    Window w(4, 99);
+    EXPECT_EQ(ctrl->CameraGetAeWindow(&w[0], &w[1], &w[2], &w[3]), 0);
+    return w;
+  };
+  const uint32_t* recAe = ctrl->Record().sLoadMode.sIspAe.uAeWindow;
+
+  // An odd width of 1 becomes 0: recorded as given, read back as empty.
+  EXPECT_EQ(ctrl->CameraSetAeWindow(10, 10, 1, 50), 0);
+  EXPECT_EQ(Window(recAe, recAe + 4), (Window{10, 10, 0, 50}));
+  EXPECT_EQ(aeWindow(), (Window{0, 0, 0, 0}));
+
+  // Mirrored horizontally, the auto-exposure object works in raw pixels.
+  ASSERT_EQ(ctrl->CameraSetMirror(0, true), 0);
+  tavo_test::LogCapture log;
+  EXPECT_EQ(ctrl->CameraSetAeWindow(0, 0, 101, 100), 0);
+  EXPECT_TRUE(log.Contains("__T(\"CameraSetAeWindow  left:0,top:0,width:100,height:100\\n\")"));
+  EXPECT_EQ(ctrl->AppliedAeWindow(), (Window{1180, 0, 100, 100}));
+  EXPECT_EQ(aeWindow(), (Window{0, 0, 100, 100}));
+  EXPECT_EQ(ctrl->Record().sAeRefer.bMirrorH, 1u);
+  EXPECT_EQ(ctrl->Record().sAeRefer.sResolution.iWidth, 1280);
+  // Mirroring switched off afterwards: the same sensor pixels, now on the right.
+  ASSERT_EQ(ctrl->CameraSetMirror(0, false), 0);
+  EXPECT_EQ(aeWindow(), (Window{1180, 0, 100, 100}));
+
+  // A size of 0xFFFFFFFF stands for the whole current image.
+  ctrl->Record().sLoadMode.sIspAe.uAeWindow[2] = 0xFFFFFFFF;
+  EXPECT_EQ(aeWindow(), (Window{0, 0, 1280, 960}));
+  EXPECT_EQ(ctrl->CameraGetAeWindow(nullptr, nullptr, nullptr, nullptr), 0);
+
+  // The white-balance window follows the same rules.
+  EXPECT_EQ(ctrl->CameraSetWbWindow(20, 30, 41, 60), 0);
+  const uint32_t* recWb = ctrl->Record().sLoadMode.sIspWb.uWbWindow;
+  EXPECT_EQ(Window(recWb, recWb + 4), (Window{20, 30, 40, 60}));
+  Window wb(4);
+  EXPECT_EQ(ctrl->CameraGetWbWindow(&wb[0], &wb[1], &wb[2], &wb[3]), 0);
+  EXPECT_EQ(wb, (Window{20, 30, 40, 60}));
+}
+
+// ---- the other setters: refusals, clamps and records -----------------------------------------
+
+struct SetterCase {
+  const char* name;
+  State state;
+  uint32_t aeState;
+  uint32_t wbMode;
+  std::function<int(TestControl&)> call;
+  int result;
+  std::function<int64_t(TestControl&)> recorded;
+  int64_t expected;  // the recorded value after the call
+};
+
+TEST_F(SettingsTest, SettersRefuseClampAndRecord) {
+  auto ae = [](TestControl& c) -> _tIspAe& { return c.Record().sLoadMode.sIspAe; };
+  auto mode = [](TestControl& c) -> _tDevLoadMode& { return c.Record().sLoadMode; };
+  const int64_t kBefore = 7;  // what each recorded field holds before the call
+  const SetterCase cases[] = {
+      // AE target: clamped to 20..235.
+      {"AE target above", State::kReady, 1, 0, [](TestControl& c) { return c.CameraSetAeTarget(300); },
+       0, [&](TestControl& c) { return ae(c).uAeTarget; }, 235},
+      {"AE target below", State::kReady, 1, 0, [](TestControl& c) { return c.CameraSetAeTarget(5); },
+       0, [&](TestControl& c) { return ae(c).uAeTarget; }, 20},
+      {"AE target not ready", State::kNotInitialized, 1, 0,
+       [](TestControl& c) { return c.CameraSetAeTarget(100); }, CAMERA_STATUS_NOT_INITIALIZED,
+       [&](TestControl& c) { return ae(c).uAeTarget; }, kBefore},
+      {"AE target no config", State::kNoConfig, 1, 0,
+       [](TestControl& c) { return c.CameraSetAeTarget(100); }, CAMERA_STATUS_FAILED,
+       [&](TestControl& c) { return ae(c).uAeTarget; }, kBefore},
+      // Switches and plain values, never refused.
+      {"anti-flicker", State::kNotInitialized, 0, 0,
+       [](TestControl& c) { return c.CameraSetAntiFlick(true); }, 0,
+       [&](TestControl& c) { return ae(c).bAntiFlick; }, 1},
+      {"light frequency", State::kNotInitialized, 0, 0,
+       [](TestControl& c) { return c.CameraSetLightFrequency(2); }, 0,
+       [&](TestControl& c) { return ae(c).iLightFrequency; }, 2},
+      {"WB mode", State::kNotInitialized, 0, 0, [](TestControl& c) { return c.CameraSetWbMode(true); },
+       0, [&](TestControl& c) { return mode(c).sIspWb.uWbMode; }, 1},
+      {"dead pixels", State::kNotInitialized, 0, 0,
+       [](TestControl& c) { return c.CameraSetCorrectDeadPixel(true); }, 0,
+       [&](TestControl& c) { return mode(c).bDeadPixel; }, 1},
+      // Exposure mode: only with auto exposure exactly on.
+      {"exposure mode", State::kReady, 1, 0,
+       [](TestControl& c) { return c.CameraSetAeExposureMode(1); }, 0,
+       [&](TestControl& c) { return ae(c).iAeExposureMode; }, 1},
+      {"exposure mode AE off", State::kReady, 0, 0,
+       [](TestControl& c) { return c.CameraSetAeExposureMode(1); },
+       CAMERA_STATUS_PARAMETER_INVALID, [&](TestControl& c) { return ae(c).iAeExposureMode; },
+       kBefore},
+      {"exposure mode AE state 2", State::kReady, 2, 0,
+       [](TestControl& c) { return c.CameraSetAeExposureMode(1); },
+       CAMERA_STATUS_PARAMETER_INVALID, [&](TestControl& c) { return ae(c).iAeExposureMode; },
+       kBefore},
+      // Visibility switches need the display.
+      {"AE window visible without display", State::kReady, 0, 0,
+       [](TestControl& c) { return c.CameraSetAeWinVisible(true); },
+       CAMERA_STATUS_PARAMETER_INVALID,
+       [](TestControl& c) { return c.Record().bAeWinVisible; }, kBefore},
+      {"WB window visible without display", State::kReady, 0, 0,
+       [](TestControl& c) { return c.CameraSetWbWinVisible(true); },
+       CAMERA_STATUS_PARAMETER_INVALID,
+       [](TestControl& c) { return c.Record().bWbWinVisible; }, kBefore},
+      // Processing values: sharpness, saturation and contrast need only the
+      // configuration, and clamp as unsigned (a negative value is above any
+      // maximum).
+      {"sharpness negative", State::kReady, 0, 0,
+       [](TestControl& c) { return c.CameraSetSharpness(-5); }, 0,
+       [&](TestControl& c) { return mode(c).iSharpness; }, 100},
+      {"sharpness no config", State::kNoConfig, 0, 0,
+       [](TestControl& c) { return c.CameraSetSharpness(50); }, CAMERA_STATUS_FAILED,
+       [&](TestControl& c) { return mode(c).iSharpness; }, kBefore},
+      {"saturation above", State::kReady, 0, 0,
+       [](TestControl& c) { return c.CameraSetSaturation(300); }, 0,
+       [&](TestControl& c) { return mode(c).iSaturation; }, 200},
+      {"contrast below", State::kReady, 0, 0,
+       [](TestControl& c) { return c.CameraSetContrast(5); }, 0,
+       [&](TestControl& c) { return mode(c).iContrast; }, 10},
+      {"contrast before init", State::kNotInitialized, 0, 0,
+       [](TestControl& c) { return c.CameraSetContrast(50); }, CAMERA_STATUS_FAILED,
+       [&](TestControl& c) { return mode(c).iContrast; }, kBefore},
+      // LUT: the processor's refusal passes through and the record stays.
+      {"gamma clamped", State::kReady, 0, 0, [](TestControl& c) { return c.CameraSetGamma(5000); },
+       0, [&](TestControl& c) { return mode(c).iGamma; }, 1000},
+      // (Before initialisation the processor has no tables and refuses.)
+      {"gamma refused by the processor", State::kNotInitialized, 0, 0,
+       [](TestControl& c) { return c.CameraSetGamma(200); }, CAMERA_STATUS_PARAMETER_INVALID, [&](TestControl& c) { return mode(c).iGamma; }, kBefore},
+      {"LUT contrast clamped", State::kReady, 0, 0,
+       [](TestControl& c) { return c.CameraSetContrastLut(-20); }, 0,
+       [&](TestControl& c) { return mode(c).iContrastLut; }, 0},
+      {"LUT mode", State::kReady, 0, 0,
+       [](TestControl& c) { return c.CameraSetLutMode(LUT_MODE_CUSTOM); }, 0,
+       [&](TestControl& c) { return mode(c).iLutMode; }, LUT_MODE_CUSTOM},
+      {"custom LUT null", State::kReady, 0, 0,
+       [](TestControl& c) { return c.CameraSetCustomLut(0, nullptr); }, CAMERA_STATUS_FAILED,
+       [&](TestControl& c) { return mode(c).iLutMode; }, kBefore},
+      {"Bayer mode", State::kNotInitialized, 0, 0,
+       [](TestControl& c) { return c.CameraSetBayerAlgMode(1); }, 0,
+       [](TestControl& c) { return c.Record().iBayerAlgMode; }, 1},
+      // Mirror and monochrome need a ready camera; the direction is 0 or 1.
+      {"mirror vertical", State::kReady, 0, 0,
+       [](TestControl& c) { return c.CameraSetMirror(1, true); }, 0,
+       [&](TestControl& c) { return mode(c).bMirrorV; }, 1},
+      {"mirror direction 2", State::kReady, 0, 0,
+       [](TestControl& c) { return c.CameraSetMirror(2, true); },
+       CAMERA_STATUS_PARAMETER_INVALID, [&](TestControl& c) { return mode(c).bMirrorH; },
+       kBefore},
+      {"mirror not ready", State::kNotInitialized, 0, 0,
+       [](TestControl& c) { return c.CameraSetMirror(0, true); }, CAMERA_STATUS_NOT_INITIALIZED,
+       [&](TestControl& c) { return mode(c).bMirrorH; }, kBefore},
+      {"monochrome", State::kReady, 0, 0,
+       [](TestControl& c) { return c.CameraSetMonochrome(true); }, 0,
+       [&](TestControl& c) { return mode(c).bMonochrome; }, 1},
+      {"monochrome no config", State::kNoConfig, 0, 0,
+       [](TestControl& c) { return c.CameraSetMonochrome(true); }, CAMERA_STATUS_FAILED,
+       [&](TestControl& c) { return mode(c).bMonochrome; }, kBefore},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(c.state);
+    TestControl& t = *ctrl;
+    ae(t).uAeState = c.aeState;
+    mode(t).sIspWb.uWbMode = c.wbMode;
+    // Every field a row reads starts at kBefore.
+    ae(t).uAeTarget = ae(t).bAntiFlick = kBefore;
+    ae(t).iLightFrequency = ae(t).iAeExposureMode = kBefore;
+    t.Record().bAeWinVisible = t.Record().bWbWinVisible = kBefore;
+    mode(t).iSharpness = mode(t).iSaturation = mode(t).iContrast = kBefore;
+    mode(t).iGamma = mode(t).iContrastLut = mode(t).iLutMode = kBefore;
+    mode(t).bMirrorH = mode(t).bMirrorV = mode(t).bMonochrome = kBefore;
+    mode(t).bDeadPixel = kBefore;
+    t.Record().iBayerAlgMode = kBefore;
+    EXPECT_EQ(c.call(t), c.result);
+    EXPECT_EQ(c.recorded(t), c.expected);
     Close();
   }
 }
