@@ -503,6 +503,216 @@ TEST_F(SettingsTest, SettersRefuseClampAndRecord) {
   }
 }
 
+// ---- auto-exposure ranges -----------------------------------------------------------------------
+
+TEST_F(SettingsTest, ExposureRangeIsFittedToTheSensorLines) {
+  // Line time 20 us, 1..5000 lines: lo = 20 us, hi = 100000 us.
+  struct Case {
+    const char* name;
+    State state;
+    uint32_t aeState;
+    double min, max;
+    int result;
+    double recMin, recMax;
+  } cases[] = {
+      {"max above the longest", State::kReady, 1, 10.0, 200000.0, 0, 10.0, 100000.0},
+      {"min below the shortest", State::kReady, 1, 5.0, 500.0, 0, 20.0, 500.0},
+      {"inside", State::kReady, 1, 100.0, 900.0, 0, 100.0, 900.0},
+      {"all above", State::kReady, 1, 200000.0, 300000.0, CAMERA_STATUS_PARAMETER_INVALID, -1, -1},
+      {"all below", State::kReady, 1, 1.0, 10.0, CAMERA_STATUS_PARAMETER_INVALID, -1, -1},
+      {"min above max", State::kReady, 1, 500.0, 100.0, CAMERA_STATUS_PARAMETER_INVALID, -1, -1},
+      {"AE off", State::kReady, 0, 100.0, 900.0, CAMERA_STATUS_PARAMETER_INVALID, -1, -1},
+      {"not ready", State::kNotInitialized, 1, 100.0, 900.0, CAMERA_STATUS_NOT_INITIALIZED, -1, -1},
+      {"no config", State::kNoConfig, 1, 100.0, 900.0, CAMERA_STATUS_FAILED, -1, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(c.state);
+    Ae().uAeState = c.aeState;
+    Ae().dAeExposureMin = Ae().dAeExposureMax = -1.0;
+    EXPECT_EQ(ctrl->CameraSetAeExposureRange(c.min, c.max), c.result);
+    const double recMin = Ae().dAeExposureMin, recMax = Ae().dAeExposureMax;
+    EXPECT_EQ(recMin, c.recMin);
+    EXPECT_EQ(recMax, c.recMax);
+    Close();
+  }
+}
+
+TEST_F(SettingsTest, ExposureRangeReadsTheSensorLimitsForDefaults) {
+  Open(State::kReady);
+  Ae().dAeExposureMin = -1.0;
+  Ae().dAeExposureMax = 3000.0;
+  double min = 0, max = 0;
+  EXPECT_EQ(ctrl->CameraGetAeExposureRange(&min, &max), 0);
+  EXPECT_EQ(min, 20.0);  // 1 line of 20 us
+  EXPECT_EQ(max, 3000.0);
+  Ae().dAeExposureMax = -1.0;
+  EXPECT_EQ(ctrl->CameraGetAeExposureRange(nullptr, &max), 0);
+  EXPECT_EQ(max, 100000.0);  // 5000 lines
+  // Following the frame: one line up to the frame time (the fake's is 0).
+  Ae().iAeExposureMode = 1;
+  EXPECT_EQ(ctrl->CameraGetAeExposureRange(&min, &max), 0);
+  EXPECT_EQ(min, 20.0);
+  EXPECT_EQ(max, 0.0);
+}
+
+TEST_F(SettingsTest, GainRangeIsFittedToTheSensorAndNeverRunsBackwards) {
+  // Sensor gain 1000..16000.
+  struct Case {
+    const char* name;
+    uint32_t aeState;
+    int min, max;
+    int result;
+    int recMin, recMax;
+  } cases[] = {
+      {"max above", 1, 2000, 20000, 0, 2000, 16000},
+      {"min below", 1, 500, 8000, 0, 1000, 8000},
+      // Only one side is fitted: max first.
+      {"both outside", 1, 500, 20000, 0, 500, 16000},
+      // Lowering max below min takes min along.
+      {"all above", 1, 20000, 30000, 0, 16000, 16000},
+      {"min above max", 1, 3000, 2000, CAMERA_STATUS_PARAMETER_INVALID, 1, 2},
+      {"AE off", 0, 2000, 4000, CAMERA_STATUS_PARAMETER_INVALID, 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(State::kReady);
+    Ae().uAeState = c.aeState;
+    Ae().iAeGainMin = 1;
+    Ae().iAeGainMax = 2;
+    tavo_test::LogCapture log;
+    EXPECT_EQ(ctrl->CameraSetAeAnalogGainRange(c.min, c.max), c.result);
+    int min = 0, max = 0;
+    EXPECT_EQ(ctrl->CameraGetAeAnalogGainRange(&min, &max), 0);
+    EXPECT_EQ(min, c.recMin);
+    EXPECT_EQ(max, c.recMax);
+    if (c.result == 0) {
+      EXPECT_TRUE(log.Contains("__T(\"CameraSetAeAnalogGainRange  min:" + std::to_string(min) +
+                               ",max:" + std::to_string(max) + "\\n\")"));
+    }
+    Close();
+  }
+}
+
+TEST_F(SettingsTest, AeTargetGoesToTheSensorWhenItTakesTheTarget) {
+  Open(State::kReady);
+  ctrl->IspCapability(8) = 1;
+  EXPECT_EQ(ctrl->CameraSetAeTarget(300), 0);
+  EXPECT_EQ(Args("SetAeTarget"), (Calls{{235}}));
+  ctrl->IspCapability(8) = 0;
+  EXPECT_EQ(ctrl->CameraSetAeTarget(100), 0);
+  EXPECT_EQ(Args("SetAeTarget").size(), 1u);  // auto exposure got this one
+  unsigned short target = 0;
+  EXPECT_EQ(ctrl->CameraGetAeTarget(&target), 0);
+  EXPECT_EQ(target, 100);
+}
+
+// ---- white-balance gains and one-push -----------------------------------------------------------
+
+TEST_F(SettingsTest, RgbGainsAreKeptIn128thsAndReadInPercent) {
+  // Colour limits 0..400 percent.
+  struct Case {
+    unsigned short r, g, b;
+    uint32_t keptR, keptG, keptB;
+    unsigned short readR, readG, readB;
+  } cases[] = {
+      {101, 100, 100, 129, 128, 128, 100, 100, 100},  // 101 * 128 / 100 = 129
+      {500, 0, 250, 512, 0, 320, 400, 0, 250},
+      {1, 99, 399, 1, 126, 510, 0, 98, 398},
+  };
+  Open(State::kReady);
+  _tIspWb& wb = ctrl->Record().sLoadMode.sIspWb;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.r);
+    EXPECT_EQ(ctrl->CameraSetGain(c.r, c.g, c.b), 0);
+    EXPECT_EQ(wb.uGainR, c.keptR);
+    EXPECT_EQ(wb.uGainG, c.keptG);
+    EXPECT_EQ(wb.uGainB, c.keptB);
+    unsigned short r = 0, g = 0, b = 0;
+    EXPECT_EQ(ctrl->CameraGetGain(&r, &g, &b), 0);
+    EXPECT_EQ(std::vector<int>({r, g, b}), std::vector<int>({c.readR, c.readG, c.readB}));
+  }
+  // Null outputs are skipped one by one; without r nothing is written.
+  unsigned short r = 1, b = 1;
+  EXPECT_EQ(ctrl->CameraGetGain(&r, nullptr, &b), 0);
+  EXPECT_EQ(b, 398);
+  b = 1;
+  EXPECT_EQ(ctrl->CameraGetGain(nullptr, nullptr, &b), 0);
+  EXPECT_EQ(b, 1);
+  // Manual gains are refused in automatic white balance.
+  wb.uWbMode = 1;
+  EXPECT_EQ(ctrl->CameraSetGain(100, 100, 100), CAMERA_STATUS_PARAMETER_INVALID);
+  EXPECT_EQ(wb.uGainR, 1u);
+}
+
+TEST_F(SettingsTest, OnePushIsRefusedWithoutCapabilityOrInAutomaticMode) {
+  Open(State::kReady);
+  ctrl->Record().sLoadMode.sIspWb.uWbMode = 1;
+  EXPECT_EQ(ctrl->CameraSetOnceWB(), CAMERA_STATUS_PARAMETER_INVALID);
+  ctrl->IspCapability(1) = 0;
+  EXPECT_EQ(ctrl->CameraSetOnceWB(), CAMERA_STATUS_NOT_SUPPORTED);
+}
+
+// ---- black level, line time, getters' null rules -------------------------------------------------
+
+TEST_F(SettingsTest, BlackLevelRecordsTheReadBackOrTheRequest) {
+  Open(State::kReady);
+  tavo_test::LogCapture log;
+  // The fake sensor reads back 0 whatever was written.
+  EXPECT_EQ(ctrl->CameraSetBlackLevel(30), 0);
+  EXPECT_EQ(Args("SetBlackLevel"), (Calls{{30}}));
+  int level = -1;
+  EXPECT_EQ(ctrl->CameraGetBlackLevel(&level), 0);
+  EXPECT_EQ(level, 0);
+  EXPECT_TRUE(log.Contains("__T(\"CameraSetBlackLevel  0\\n\")"));
+  // A sensor that cannot be read keeps the request.
+  cam->seq->Fail("GetBlackLevel", CAMERA_STATUS_TIME_OUT);
+  cam->seq->Fail("SetBlackLevel", CAMERA_STATUS_TIME_OUT);
+  EXPECT_EQ(ctrl->CameraSetBlackLevel(40), 0);
+  EXPECT_EQ(ctrl->CameraGetBlackLevel(&level), 0);
+  EXPECT_EQ(level, 40);
+}
+
+TEST_F(SettingsTest, GettersFollowTheirNullRules) {
+  Open(State::kReady);
+  EXPECT_EQ(ctrl->CameraGetExposureLineTime(nullptr), CAMERA_STATUS_FAILED);
+  double lineTime = 0;
+  EXPECT_EQ(ctrl->CameraGetExposureLineTime(&lineTime), 0);
+  EXPECT_EQ(lineTime, 20.0);
+  EXPECT_EQ(ctrl->CameraGetCorrectDeadPixel(nullptr), CAMERA_STATUS_PARAMETER_INVALID);
+  EXPECT_EQ(ctrl->CameraGetMirror(2, nullptr), CAMERA_STATUS_PARAMETER_INVALID);
+  EXPECT_EQ(ctrl->CameraGetMirror(1, nullptr), 0);
+  EXPECT_EQ(ctrl->CameraGetCustomLut(1, nullptr), CAMERA_STATUS_FAILED);
+  EXPECT_EQ(ctrl->CameraGetCurrentLut(1, nullptr), CAMERA_STATUS_FAILED);
+  int v = 0;
+  EXPECT_EQ(ctrl->CameraGetIntValue(0, nullptr), CAMERA_STATUS_PARAMETER_INVALID);
+  ctrl->Record().iStartValue = 3;
+  EXPECT_EQ(ctrl->CameraGetIntValue(0, &v), 0);
+  EXPECT_EQ(v, 3);
+  const std::vector<std::function<int()>> plain = {
+      [&] { return ctrl->CameraGetAeTarget(nullptr); },
+      [&] { return ctrl->CameraGetLightFrequency(nullptr); },
+      [&] { return ctrl->CameraGetAeExposureMode(nullptr); },
+      [&] { return ctrl->CameraGetLutMode(nullptr); },
+      [&] { return ctrl->CameraGetGamma(nullptr); },
+      [&] { return ctrl->CameraGetContrastLut(nullptr); },
+      [&] { return ctrl->CameraGetLutPresetSel(nullptr); },
+      [&] { return ctrl->CameraGetSharpness(nullptr); },
+      [&] { return ctrl->CameraGetSaturation(nullptr); },
+      [&] { return ctrl->CameraGetContrast(nullptr); },
+      [&] { return ctrl->CameraGetBayerAlgMode(nullptr); },
+      [&] { return ctrl->CameraGetBlackLevel(nullptr); },
+      [&] { return ctrl->CameraGetAeWinVisible(nullptr); },
+      [&] { return ctrl->CameraGetAntiFlick(nullptr); },
+      [&] { return ctrl->CameraGetWbMode(nullptr); },
+      [&] { return ctrl->CameraGetWbWinVisible(nullptr); },
+      [&] { return ctrl->CameraGetMonochrome(nullptr); },
+      [&] { return ctrl->CameraGetAeAnalogGainRange(nullptr, nullptr); },
+      [&] { return ctrl->CameraGetAeExposureRange(nullptr, nullptr); },
+  };
+  for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(plain[i](), 0) << i;
+}
+
 // ---- through the exports ----------------------------------------------------------------------
 
 TEST(SettingsExports, BoolsAreNormalisedBothWays) {
