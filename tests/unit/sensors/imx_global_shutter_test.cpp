@@ -559,6 +559,12 @@ TEST(ImxExposure, LinesAgainstTheFrameLength) {
   Rig rig(SENSOR_IMX264C, 100);
   ASSERT_EQ(rig.Init(Param(Window(2448, 2048), kBayerGR8, 2)), 0);
   const double lineNs = 996 * 1e9 / 74.25e6;
+  // The worked example: 13.414 us per line, 28.009 ms per frame.
+  double lineUs = 0, frameUs = 0;
+  rig.drv->GetExposureLineTime(&lineUs);
+  rig.drv->GetFrameTime(&frameUs);
+  EXPECT_NEAR(lineUs, 13.414, 5e-4);
+  EXPECT_NEAR(frameUs, 28009.0, 0.5);
   struct Step {
     unsigned lines;
     std::vector<std::string> trace;
@@ -629,6 +635,16 @@ TEST(ImxExposure, MicrosecondsToLines) {
 // SHR0 = 9, VMAX - 8 stretch the frame to lines + 9, and no exposure may
 // stretch it past 0x1FFFF.
 TEST(ImxExposure, Imx335LongExposureKeepsTheFrameIn17Bits) {
+  {
+    // 5.630 us per line at 74.25 MHz and HMAX 418; 25.33 ms per 4500-line frame.
+    Rig usb(SENSOR_IMX335C, 100);
+    ASSERT_EQ(usb.Init(Param(Window(2592, 1944), kBayerGR8, 1)), 0);
+    double lineUs = 0, frameUs = 0;
+    usb.drv->GetExposureLineTime(&lineUs);
+    usb.drv->GetFrameTime(&frameUs);
+    EXPECT_NEAR(lineUs, 5.630, 5e-4);
+    EXPECT_NEAR(frameUs, 25330.0, 5.0);
+  }
   Rig rig(SENSOR_IMX335C, 201);
   ASSERT_EQ(rig.Init(Param(Window(2592, 1944), kBayerGR8, 2)), 0);  // VMAX 4024
   struct Step {
