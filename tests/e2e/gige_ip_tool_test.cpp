@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "E2eCamera.h"
+#include "PacketCapture.h"
 #include "sim/gige/SimWire.h"
 
 namespace {
@@ -84,8 +85,27 @@ TEST_F(GigeIpTool, ScanListsEveryCameraInIndexOrder) {
 }
 
 TEST_F(GigeIpTool, SetipChangesTheAddressTheNextScanShows) {
+  const std::string tshark = tavo_test::Which("tshark"), dumpcap = tavo_test::Which("dumpcap");
+  std::unique_ptr<tavo_test::LoopbackCapture> capture;
+  if (!tshark.empty() && !dumpcap.empty()) {
+    capture = std::make_unique<tavo_test::LoopbackCapture>(::testing::TempDir(), "gige_ip_tool");
+    ASSERT_TRUE(capture->Start(dumpcap));
+  }
   const ToolRun set = Tool("setip IPT00004 127.0.0.44 255.255.0.0 127.0.0.1");
   ASSERT_EQ(set.status, 0) << set.out;
+  if (capture) {
+    // The FORCEIP datagram as a dissector that is not ours reads it.
+    const std::string forceIp = " -d udp.port==13956,gvcp -Y gvcp.cmd.command==0x0004";
+    ASSERT_TRUE(capture->WaitForPackets(tshark, forceIp, 1));
+    capture->Stop();
+    const auto rows = tavo_test::CommandLines(
+        tshark + " -r " + capture->File() + forceIp +
+        " -T fields -E separator=' ' -e gvcp.cmd.forceip.ip -e gvcp.cmd.forceip.subnetmask"
+        " -e gvcp.cmd.forceip.defaultgateway -e _ws.malformed 2>/dev/null");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], "127.0.0.44 255.255.0.0 127.0.0.1 ");
+    if (!HasFailure()) std::remove(capture->File().c_str());
+  }
   // The seven lines first, the current values from before the change.
   const std::vector<std::string> labels = {"local netcard interface name ", "local ip ",
                                            "local netmask 255.0.0.0\n", "local gateway 0.0.0.0\n",
