@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "camera/CameraParameterBuilder.h"
+#include "camera/Display.h"
 #include "camera/QuorCamObject.h"
 #include "device/DevKeepAlive.h"
 #include "isp/CameraExposure.h"
@@ -30,12 +31,6 @@ class CQuorDevice;
 class QuorCameraMgr;
 struct AviFile;
 
-// TODO(display): the display surface comes with the display operations; the
-// controller only owns and deletes it.
-class Display {
- public:
-  virtual ~Display() = default;
-};
 
 class CameraControl : public CQuorCamObject,
                       public CDevKeepAliveObj,
@@ -124,6 +119,28 @@ class CameraControl : public CQuorCamObject,
   static void MapReferWindow(const uint32_t window[4], const ReferWindow_Tag& ref,
                              const _tSdkImageResolution& cur, int widthMax, int heightMax,
                              unsigned int out[4]);
+
+  // ---- display, overlay and text (CameraControlDisplay.cpp) --------------------------
+  int CameraDisplayInit(void* window);
+  int CameraSetDisplayMode(int mode);
+  int CameraSetDisplayScaleRadio(int ratio);
+  int CameraSetDisplayOffset(int x, int y);
+  int CameraSetDisplaySize(int width, int height);
+  int CameraSetCrossLine(int index, int x, int y, uint32_t colour, bool visible);
+  int CameraGetCrossLine(int index, int* x, int* y, uint32_t* colour, bool* visible);
+  int CameraImageOverlay(uint8_t* image, const _stImageInfo* info);
+  int CameraDisplay(uint8_t* image, const _stImageInfo* info);
+  int CameraDisplayFormatHandle(uint8_t* dst, const uint8_t* src, const _stImageInfo* info);
+  int CameraDisplayOverLay(void* dc, _DisplayWindow* window);
+  int CameraDrawText();
+  static void RGBA32ToBGRA_MaskSet(uint8_t mask[16]);
+  static void RGB24ToBGRA_MaskSet(uint8_t mask[16]);
+  static void BGR24ToBGRA_MaskSet(uint8_t mask[16]);
+  static void Mono8ToBGRA_MaskSet(uint8_t mask[16]);
+  // The frame as 32-bit BGRA, plain or with the four-pixel shuffle: false
+  // for a format that has no such conversion (nothing written).
+  static bool ToBgra(uint8_t* dst, const uint8_t* src, uint32_t width, uint32_t height,
+                     uint32_t mediaType, bool vector);
 
   // ---- lost camera (CameraControlLost.cpp) -----------------------------------------
   // Milliseconds without a frame after which a camera in continuous mode
@@ -346,6 +363,9 @@ class CameraControl : public CQuorCamObject,
   // watcher; the caller holds m_ctrlLock and logs.
   void EnterLostState();
   void ConsumeSnapshotTrigger();
+  // A new display object opened on `window` (m_ctrlLock held); null when
+  // it cannot be opened.
+  std::unique_ptr<Display> OpenDisplay(void* window, int width, int height);
 
   std::mutex m_callbackLock;  // m_pFrameCallback, its context and m_grabMode
   std::mutex m_threadJoinLock;  // one Play or Pause at a time waits for a thread

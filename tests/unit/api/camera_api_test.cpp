@@ -48,6 +48,20 @@ const std::vector<ExportRow>& PerCameraExports() {
          unsigned long long t = 0;
          return CameraGetImageTimestamp(h, nullptr, &t);
        }},
+      {"CameraDisplayInit", [](void* h) { return CameraDisplayInit(h, nullptr); }},
+      {"CameraSetDisplayMode", [](void* h) { return CameraSetDisplayMode(h, 0); }},
+      {"CameraSetDisplayScaleRadio", [](void* h) { return CameraSetDisplayScaleRadio(h, 1); }},
+      {"CameraSetDisplayOffset", [](void* h) { return CameraSetDisplayOffset(h, 0, 0); }},
+      {"CameraSetDisplaySize", [](void* h) { return CameraSetDisplaySize(h, 1, 1); }},
+      {"CameraSetCrossLine", [](void* h) { return CameraSetCrossLine(h, 0, 1, 1, 0, 1); }},
+      {"CameraGetCrossLine",
+       [](void* h) {
+         int x, y, v;
+         unsigned c;
+         return CameraGetCrossLine(h, 0, &x, &y, &c, &v);
+       }},
+      {"CameraImageOverlay", [](void* h) { return CameraImageOverlay(h, nullptr, nullptr); }},
+      {"CameraDisplay", [](void* h) { return CameraDisplay(h, nullptr, nullptr); }},
       {"CameraGetFrameStatistic",
        [](void* h) {
          _FrameStatistic st;
