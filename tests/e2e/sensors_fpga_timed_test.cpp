@@ -99,39 +99,43 @@ class SensorCamera {
   std::unique_ptr<gigesim::GvspStreamer> m_streamer;
 };
 
-TEST(SensorsFpgaTimed, OpenStreamAndManualExposureAndGainPerSensorType) {
-  int n = 0;
-  for (const SensorRow& row : Rows()) {
-    SCOPED_TRACE(row.name);
-    const std::string serial = "E2E300" + std::to_string(10 + n);
-    const std::string ip = "127.0.0." + std::to_string(30 + n);
-    ++n;
-    SensorCamera cam(row, serial, ip);
-    std::string why;
-    ASSERT_TRUE(cam.Start(&why)) << why;
-    int r = 0;
-    void* h = tavo_e2e::OpenCamera(serial, &r);
-    ASSERT_NE(h, nullptr) << r;
+class SensorsFpgaTimed : public ::testing::TestWithParam<size_t> {};
 
-    ASSERT_EQ(CameraPlay(h), 0);
-    int intact = 0;
-    _stImageInfo info{};
-    for (int i = 0; i < 20 && intact < 2; ++i)
-      if (tavo_e2e::FetchCheckedFrame(h, 5000, &info) >= 0) ++intact;
-    EXPECT_EQ(intact, 2);
-    EXPECT_EQ(info.uWidth, row.width);
-    EXPECT_EQ(info.uHeight, row.height);
+TEST_P(SensorsFpgaTimed, OpensStreamsAndTakesManualExposureAndGain) {
+  const size_t n = GetParam();
+  const SensorRow& row = Rows()[n];
+  const std::string serial = "E2E300" + std::to_string(10 + n);
+  const std::string ip = "127.0.0." + std::to_string(30 + n);
+  SensorCamera cam(row, serial, ip);
+  std::string why;
+  ASSERT_TRUE(cam.Start(&why)) << why;
+  int r = 0;
+  void* h = tavo_e2e::OpenCamera(serial, &r);
+  ASSERT_NE(h, nullptr) << r;
 
-    ASSERT_EQ(CameraSetAeState(h, 0), 0);
-    ASSERT_EQ(CameraSetExposureTime(h, 5000.0), 0);
-    ASSERT_EQ(CameraSetAnalogGain(h, 2000), 0);
-    for (const Reg& e : row.exposure) EXPECT_EQ(cam.Reg(e.reg), e.value) << "register " << e.reg;
-    for (const Reg& g : row.gain) EXPECT_EQ(cam.Reg(g.reg), g.value) << "register " << g.reg;
-    double us = 0;
-    EXPECT_EQ(CameraGetExposureTime(h, &us), 0);
-    EXPECT_NEAR(us, 5000.0, 40.0);  // within half of the longest line here
-    EXPECT_EQ(CameraUnInit(h), 0);
-  }
+  EXPECT_EQ(CameraPlay(h), 0);
+  int intact = 0;
+  _stImageInfo info{};
+  for (int i = 0; i < 20 && intact < 2; ++i)
+    if (tavo_e2e::FetchCheckedFrame(h, 5000, &info) >= 0) ++intact;
+  EXPECT_EQ(intact, 2);
+  EXPECT_EQ(info.uWidth, row.width);
+  EXPECT_EQ(info.uHeight, row.height);
+
+  EXPECT_EQ(CameraSetAeState(h, 0), 0);
+  EXPECT_EQ(CameraSetExposureTime(h, 5000.0), 0);
+  EXPECT_EQ(CameraSetAnalogGain(h, 2000), 0);
+  for (const Reg& e : row.exposure) EXPECT_EQ(cam.Reg(e.reg), e.value) << "register " << e.reg;
+  for (const Reg& g : row.gain) EXPECT_EQ(cam.Reg(g.reg), g.value) << "register " << g.reg;
+  double us = 0;
+  EXPECT_EQ(CameraGetExposureTime(h, &us), 0);
+  EXPECT_NEAR(us, 5000.0, 40.0);  // within half of the longest line here
+  EXPECT_EQ(CameraUnInit(h), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(SensorTypes, SensorsFpgaTimed, ::testing::Range<size_t>(0, Rows().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return std::string(Rows()[info.param].name);
+                         });
 
 }  // namespace
