@@ -447,6 +447,32 @@ TEST(ImxFpgaTimedInit, TheFirstCheckedFailureEndsInit) {
   }
 }
 
+TEST(ImxFpgaTimedInit, CropWindowLists) {
+  // The sensor-side window of the family's SetCropWindow: the IMX226 list
+  // (which the IMX206 shares) pads the width only for an unaligned start;
+  // a custom window in IMX206 Init adds 2 more (see the scenario table).
+  FakeImgInf dev;
+  dev.SetFpgaType(201);
+  CIMX183 imx183(SENSOR_IMX183C, &dev);
+  CIMX226 imx226(SENSOR_IMX226C, &dev);
+  CIMX206 imx206(SENSOR_IMX206, &dev);
+  dev.ClearRecords();
+  // D = 2002, E = 1498: 749 in 0x0071/0x0072
+  ASSERT_EQ(imx183.SetCropWindow(0, 6, 5000, 2000), 0);
+  // start 8, width 1000: X = 1008
+  ASSERT_EQ(imx226.SetCropWindow(8, 4, 1000, 800), 0);
+  // start 4, width 1000 + 8 = 1008
+  ASSERT_EQ(imx206.SetCropWindow(4, 6, 1000, 800), 0);
+  // narrow windows take at least 240 pixels: X = (0x10C & 0xFFF8) + 240
+  ASSERT_EQ(imx226.SetCropWindow(0x10C, 0x300, 16, 3400), 0);
+  EXPECT_EQ(Trace(dev),
+            (std::vector<std::string>{
+                "REGS 006F=03 0070=00 0071=ED 0072=02",
+                "REGS 006F=02 0070=00 0071=6B 0072=03 00F8=08 00F9=00 00FA=F0 00FB=03 00FC=01",
+                "REGS 006F=03 0070=00 0071=6B 0072=03 00F8=00 00F9=00 00FA=F0 00FB=03 00FC=01",
+                "REGS 006F=80 0070=01 0071=31 0072=00 00F8=08 00F9=01 00FA=F8 00FB=01 00FC=01"}));
+}
+
 // ------------------------------------------------------------ exposure
 
 std::unique_ptr<CImxFpgaTimed> Ready(FakeImgInf& dev, SensorTypeE type, int board, int preset,
