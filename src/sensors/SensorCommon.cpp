@@ -137,3 +137,23 @@ void ReportResolution(const ProgrammedWindow& window, _tSdkImageResolution* res)
 
 }  // namespace sensor
 }  // namespace tavo
+
+namespace tavo {
+namespace sensor {
+
+int FillImageInfo(_stImageInfo* info, uint32_t width, uint32_t height, unsigned int format,
+                  double exposureUs, double lineTimeUs, uint32_t analogGain) {
+  if (!info) return CAMERA_STATUS_PARAMETER_INVALID;
+  const uint64_t bytesPerPixel = ((format >> 16) & 0xFF) == 8 ? 1 : 2;
+  info->uWidth = width;
+  info->uHeight = height;
+  info->uBytes = SaturateCast<uint32_t>(uint64_t{width} * height * bytesPerPixel);
+  info->uMediaType = format;
+  info->dExposureTime = exposureUs;
+  info->dLineTime = lineTimeUs;
+  info->uAnalogGain = analogGain;
+  return CAMERA_STATUS_SUCCESS;
+}
+
+}  // namespace sensor
+}  // namespace tavo

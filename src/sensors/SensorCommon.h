@@ -119,3 +119,22 @@ void ReportResolution(const ProgrammedWindow& window, _tSdkImageResolution* res)
 
 }  // namespace sensor
 }  // namespace tavo
+
+namespace tavo {
+namespace sensor {
+
+// GetImageInfo of the drivers that report one sensor's window: bytes are
+// width x height, doubled unless bits 16-23 of the format code are 8.
+// -6 for a null record.
+int FillImageInfo(_stImageInfo* info, uint32_t width, uint32_t height, unsigned int format,
+                  double exposureUs, double lineTimeUs, uint32_t analogGain);
+
+// Exposure value in `unitsPerLine` parts of a line for `lines`, saturated to
+// a field of `maxValue`.
+inline uint32_t ScaledExposureValue(uint64_t lines, uint32_t unitsPerLine, uint32_t maxValue) {
+  const uint64_t v = lines * unitsPerLine;
+  return v > maxValue ? maxValue : static_cast<uint32_t>(v);
+}
+
+}  // namespace sensor
+}  // namespace tavo
