@@ -85,6 +85,23 @@ TEST(IspFilter, BordersAndSmallFrames) {
   EXPECT_EQ(isp.ISP_FilterProcess(f.data(), &shortRecord, 0), CAMERA_STATUS_PARAMETER_INVALID);
 }
 
+// A lone bright pixel of 150 on 100 (mode 1) is replaced exactly where it
+// is considered: rows and columns 2 .. side - 3.
+TEST(IspFilter, SpikeAtEveryPosition) {
+  CameraISP isp;
+  const int w = 8, h = 7;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      std::vector<uint8_t> f(size_t(w * h), 100);
+      f[size_t(y * w + x)] = 150;
+      _stImageInfo info{uint32_t(w), uint32_t(h), uint32_t(w * h), 0, 0, 0, 0};
+      ASSERT_EQ(isp.ISP_FilterProcess(f.data(), &info, 1), 0);
+      const bool considered = y >= 2 && y < h - 2 && x >= 2 && x < w - 2;
+      EXPECT_EQ(f[size_t(y * w + x)], considered ? 100 : 150) << y << "," << x;
+    }
+  }
+}
+
 // In place, in scan order: a filtered pixel feeds the windows after it.
 TEST(IspFilter, WorksInPlaceInScanOrder) {
   // Two bright pixels two columns apart on 100: the first sees the second
