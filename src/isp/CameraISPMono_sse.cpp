@@ -57,13 +57,25 @@ void PrepareVectorRow(const MonoFrame& f, Sample* data, int r, int16_t* slot) {
     CorrectRow(f, data, r + 1);
   }
   const Sample* row = data + ptrdiff_t(r) * f.width;
+  const int w = f.width;
   const int max = f.twelve ? kMax12 : 255;
   const int64_t black = f.twelve ? int64_t(f.black) * 16 : int64_t(f.black);
-  for (int x = 0; x < f.width; ++x) {
+  int x = 0;
+  if (!f.lookup && black == 0) {  // widening (and the shift) eight at a time
+    for (; x + sse::kLanes <= w; x += sse::kLanes) {
+      __m128i v = sse::LoadRaw(row + x);
+      if (f.twelve) v = _mm_srli_epi16(_mm_min_epu16(v, _mm_set1_epi16(kMax12)), 4);
+      sse::Store16(slot + x, v);
+    }
+  }
+  const uint16_t* lut = f.lut;
+  const int lutLast = f.lutSize - 1;
+  const bool lookup = f.lookup, twelve = f.twelve;
+  for (; x < w; ++x) {
     int v = MinInt(row[x], max);
     if (black != 0) v = Saturate(v - black, max);
-    if (f.lookup) v = f.lut[MinInt(v, f.lutSize - 1)];
-    if (f.twelve) v = MinInt(v, kMax12) >> 4;
+    if (lookup) v = lut[MinInt(v, lutLast)];
+    if (twelve) v = MinInt(v, kMax12) >> 4;
     slot[x] = int16_t(v);
   }
 }
