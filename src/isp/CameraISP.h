@@ -1,6 +1,6 @@
 // The software image signal processor of one camera: settings (applied and
 // pending), master curves and working lookup tables, and the frame pipelines
-// that turn raw Bayer frames into mono or colour images.
+// that turn raw Bayer, mono and YUV frames into mono, colour or Bayer images.
 #pragma once
 
 #include <cstddef>
