@@ -1,4 +1,5 @@
-// Speed of the image processor's Bayer pipelines, with baselines measured in
+// Speed of the image processor's pipelines (Bayer to colour, mono input, raw
+// Bayer output), with baselines measured in
 // the same run: memcpy of the frame and, when OpenCV is present, its Bayer to
 // BGR conversion (bilinear and edge-aware, one thread). After the usual table
 // it prints megapixels per second and the ratios to each baseline.
@@ -53,7 +54,14 @@ struct Config {
   int sharpness = 0, contrast = 50;
   bool dead = false, mirrorH = false;
   int frames = 1;  // > 1: rotate through frames larger than the last-level cache
+  uint32_t raw = 0;  // raw media type; 0: Bayer GR8 or GR12 by `twelve`
+  int monoCamera = 0;
 };
+
+uint32_t RawType(const Config& c) {
+  if (c.raw) return c.raw;
+  return c.twelve ? CAMERA_MEDIA_TYPE_BAYGR12 : CAMERA_MEDIA_TYPE_BAYGR8;
+}
 
 int BytesPerPixel(uint32_t format) { return int((format >> 16) & 0xFF) / 8; }
 
@@ -96,7 +104,7 @@ void RunIsp(benchmark::State& state, Config c) {
   s.iContrastLut = 100;
   s.bMirrorH = c.mirrorH;
   s.bDeadPixel = c.dead;
-  isp.CameraISPInit(&s, 0, 0, c.twelve ? CAMERA_MEDIA_TYPE_BAYGR12 : CAMERA_MEDIA_TYPE_BAYGR8);
+  isp.CameraISPInit(&s, c.monoCamera, 0, RawType(c));
   if (isp.IspForceSimdLevel(c.level) != c.level) {
     state.SkipWithError("vector level not available on this CPU");
     return;
@@ -113,7 +121,7 @@ void RunIsp(benchmark::State& state, Config c) {
   in.uWidth = uint32_t(c.width);
   in.uHeight = uint32_t(c.height);
   in.uBytes = uint32_t(frames[0].size());
-  in.uMediaType = c.twelve ? CAMERA_MEDIA_TYPE_BAYGR12 : CAMERA_MEDIA_TYPE_BAYGR8;
+  in.uMediaType = RawType(c);
   _stImageInfo out{};
   const unsigned gainR = 150, gainG = 128, gainB = 180;
   if (isp.ISPProcess(&in, frames[0].data(), &out, outs[0].data(), gainR, gainG, gainB) != 0) {
@@ -264,6 +272,23 @@ int main(int argc, char** argv) {
       {"isp/vector/GR12_BGR24", with([](Config& c) { c.twelve = true; })},
       {"isp/plain/GR8_BGR24", with([](Config& c) { c.level = 0; })},
       {"isp/plain/GR12_BGR24", with([](Config& c) { c.level = 0, c.twelve = true; })},
+      {"isp/vector/Mono8_Mono8", with([](Config& c) { c.raw = CAMERA_MEDIA_TYPE_MONO8, c.monoCamera = 1, c.out = CAMERA_MEDIA_TYPE_MONO8; })},
+      {"isp/vector/Mono8_BGR24", with([](Config& c) { c.raw = CAMERA_MEDIA_TYPE_MONO8, c.monoCamera = 1; })},
+      {"isp/vector/Mono8_Mono8_sharpen_dead", with([](Config& c) {
+         c.raw = CAMERA_MEDIA_TYPE_MONO8, c.monoCamera = 1, c.out = CAMERA_MEDIA_TYPE_MONO8, c.sharpness = 30, c.dead = true;
+       })},
+      {"isp/vector/Mono12_Mono8", with([](Config& c) {
+         c.raw = CAMERA_MEDIA_TYPE_MONO12, c.twelve = true, c.monoCamera = 1, c.out = CAMERA_MEDIA_TYPE_MONO8;
+       })},
+      {"isp/plain/Mono8_Mono8", with([](Config& c) { c.level = 0, c.raw = CAMERA_MEDIA_TYPE_MONO8, c.monoCamera = 1, c.out = CAMERA_MEDIA_TYPE_MONO8; })},
+      // Mono12 output takes the plain member at every level.
+      {"isp/plain/Mono12_Mono12", with([](Config& c) {
+         c.raw = CAMERA_MEDIA_TYPE_MONO12, c.twelve = true, c.monoCamera = 1, c.out = CAMERA_MEDIA_TYPE_MONO12;
+       })},
+      {"isp/bayer_out/GR8_GR8", with([](Config& c) { c.out = CAMERA_MEDIA_TYPE_BAYGR8; })},
+      {"isp/bayer_out/GR8_GR8_sharpen", with([](Config& c) { c.out = CAMERA_MEDIA_TYPE_BAYGR8, c.sharpness = 30; })},
+      {"isp/bayer_out/GR12_GR12", with([](Config& c) { c.twelve = true, c.out = CAMERA_MEDIA_TYPE_BAYGR12; })},
+      {"isp/bayer_out/GR12_GR8", with([](Config& c) { c.twelve = true, c.out = CAMERA_MEDIA_TYPE_BAYGR8; })},
   };
   for (const auto& v : variants)
     benchmark::RegisterBenchmark(v.name, RunIsp, v.config)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -102,6 +102,7 @@ class CameraControl : public CQuorCamObject,
   int CameraGetOutImageBuffer(_stImageInfo* info, unsigned char* inData, unsigned char* outData);
   int CameraAECtl(CameraParam03* param, unsigned char* data, _stImageInfo* info);
   int CameraWbCtl(CameraParam03* param, unsigned char* data, _stImageInfo* info);
+  int CameraISPFilterCtl(CameraParam03* param, unsigned char* data, _stImageInfo* info);
   int CameraRawDataStatistics(CameraParam03* param, unsigned char* data, _stImageInfo* info);
   int CameraISPProsess(CameraParam03* param, _stImageInfo* inInfo, unsigned char* inData,
                        _stImageInfo* outInfo, unsigned char* outData);

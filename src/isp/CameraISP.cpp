@@ -646,17 +646,31 @@ int CameraISP::InputKindOf(uint32_t mediaType) {
 }
 
 // Chosen whenever the settings or the level change, so a frame only indexes
-// this table. Entries left empty are pipelines this processor does not carry
-// (raw Bayer output, mono and YUV input): such frames get -4.
+// this table. An empty entry (YUV input below the vector level) gets -4; a
+// table size of 0 means the member looks nothing up.
 void CameraISP::SelectPipelines() {
   const uint32_t out = m_sCurrent.uIspOutFormat;
-  const bool bayerOut = out == CAMERA_MEDIA_TYPE_BAYGR8 || out == CAMERA_MEDIA_TYPE_BAYGR12;
   const bool vector = m_iSimdLevel >= tavo::isp::kSimdLevelVector;
   for (auto& e : m_pipelines) e = PipelineEntry{};
-  if (!bayerOut) {
+  if (out == CAMERA_MEDIA_TYPE_BAYGR8) {
+    m_pipelines[kInBayGR8] = {&CameraISP::ISPProcess_BAYGR8_to_BAYGR8, 256};
+    m_pipelines[kInBayGR12] = {&CameraISP::ISPProcess_BAYGR12_to_BAYGR8, 256};
+  } else if (out == CAMERA_MEDIA_TYPE_BAYGR12) {
+    m_pipelines[kInBayGR8] = {&CameraISP::ISPProcess_BAYGR8_to_BAYGR12, 256};
+    m_pipelines[kInBayGR12] = {&CameraISP::ISPProcess_BAYGR12_to_BAYGR12, 256};
+  } else {
     m_pipelines[kInBayGR8] = {vector ? &CameraISP::ISPProcess_BAYGR8_SSE : &CameraISP::ISPProcess_BAYGR8, 256};
     m_pipelines[kInBayGR12] = {vector ? &CameraISP::ISPProcess_BAYGR12_SSE : &CameraISP::ISPProcess_BAYGR12, 256};
   }
+  m_pipelines[kInMono8] = {vector ? &CameraISP::WithoutGains<&CameraISP::ISPProcess_Mono8_SSE>
+                                  : &CameraISP::WithoutGains<&CameraISP::ISPProcess_Mono8>,
+                           256};
+  // Both Mono12 members look the 4096-entry table up with the 12-bit sample.
+  const bool plainMono12 = !vector || out == CAMERA_MEDIA_TYPE_MONO12;
+  m_pipelines[kInMono12] = {plainMono12 ? &CameraISP::WithoutGains<&CameraISP::ISPProcess_Mono12>
+                                        : &CameraISP::WithoutGains<&CameraISP::ISPProcess_Mono12_SSE>,
+                            4096};
+  if (vector) m_pipelines[kInYuv422] = {&CameraISP::WithoutGains<&CameraISP::ISPProcess_YUV422_8bit>, 0};
 }
 
 int CameraISP::ISPProcess(_stImageInfo* in, unsigned char* inData, _stImageInfo* out, unsigned char* outData,
@@ -670,7 +684,7 @@ int CameraISP::ISPProcess(_stImageInfo* in, unsigned char* inData, _stImageInfo*
     return CAMERA_STATUS_NOT_SUPPORTED;
   }
   if (!inData || !out || !outData || !m_pLutCurrent) return CAMERA_STATUS_PARAMETER_INVALID;
-  ResizeWorkingTables(m_pipelines[kind].lutSize);
+  if (m_pipelines[kind].lutSize) ResizeWorkingTables(m_pipelines[kind].lutSize);
   return (this->*m_pipelines[kind].run)(in, inData, out, outData, gainR, gainG, gainB);
 }
 

@@ -1,6 +1,6 @@
 // The software image signal processor of one camera: settings (applied and
 // pending), master curves and working lookup tables, and the frame pipelines
-// that turn raw Bayer frames into mono or colour images.
+// that turn raw Bayer, mono and YUV frames into mono, colour or Bayer images.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,8 @@
 #include "tavo_camera_types.h"
 
 namespace tavo::isp {
+
+struct MonoFrame;
 
 // 5 and above select the vector pipelines; the camera manager fixes 6.
 constexpr int kSimdLevelVector = 5;
@@ -53,6 +55,9 @@ class IspScratch {
 };
 
 }  // namespace tavo::isp
+
+// Sorts the first n values ascending in place (bidirectional bubble sort).
+void Sort_MaoPao(int* values, int n);
 
 // LUT curve length and depth: 4096 entries of 12-bit values.
 constexpr int kIspCurveLen = 4096;
@@ -155,6 +160,26 @@ class CameraISP {
   int ISPProcess_BAYGR12_SSE(_stImageInfo* in, unsigned char* inData, _stImageInfo* out,
                              unsigned char* outData, unsigned gainR, unsigned gainG, unsigned gainB);
 
+  // Raw Bayer output: the mosaic corrected cell by cell, same layout.
+  int ISPProcess_BAYGR8_to_BAYGR8(_stImageInfo* in, unsigned char* inData, _stImageInfo* out,
+                                  unsigned char* outData, unsigned gainR, unsigned gainG, unsigned gainB);
+  int ISPProcess_BAYGR8_to_BAYGR12(_stImageInfo* in, unsigned char* inData, _stImageInfo* out,
+                                   unsigned char* outData, unsigned gainR, unsigned gainG, unsigned gainB);
+  int ISPProcess_BAYGR12_to_BAYGR12(_stImageInfo* in, unsigned char* inData, _stImageInfo* out,
+                                    unsigned char* outData, unsigned gainR, unsigned gainG, unsigned gainB);
+  int ISPProcess_BAYGR12_to_BAYGR8(_stImageInfo* in, unsigned char* inData, _stImageInfo* out,
+                                   unsigned char* outData, unsigned gainR, unsigned gainG, unsigned gainB);
+
+  // Mono and YUV 4:2:2 input.
+  int ISPProcess_Mono8(_stImageInfo* in, unsigned char* inData, _stImageInfo* out, unsigned char* outData);
+  int ISPProcess_Mono12(_stImageInfo* in, unsigned char* inData, _stImageInfo* out, unsigned char* outData);
+  int ISPProcess_Mono8_SSE(_stImageInfo* in, unsigned char* inData, _stImageInfo* out, unsigned char* outData);
+  int ISPProcess_Mono12_SSE(_stImageInfo* in, unsigned char* inData, _stImageInfo* out, unsigned char* outData);
+  int ISPProcess_YUV422_8bit(_stImageInfo* in, unsigned char* inData, _stImageInfo* out, unsigned char* outData);
+
+  // In-place impulse-noise filter of an 8-bit raw frame; mode 0 also smooths.
+  int ISP_FilterProcess(unsigned char* data, _stImageInfo* info, int mode);
+
   // Border kernels of the plain path.
   void IspBayerGRToOutFormatDoubleLine_Src16(short* src, unsigned char* dst, int width, int dstStride,
                                              int bytesPerPixel, int outFormatId, int colourFlag);
@@ -200,6 +225,12 @@ class CameraISP {
   struct PlainFrame;
   struct VectorFrame;
 
+  template <int (CameraISP::*Member)(_stImageInfo*, unsigned char*, _stImageInfo*, unsigned char*)>
+  int WithoutGains(_stImageInfo* in, unsigned char* inData, _stImageInfo* out, unsigned char* outData, unsigned,
+                   unsigned, unsigned) {
+    return (this->*Member)(in, inData, out, outData);
+  }
+
   static int InputKindOf(uint32_t mediaType);
   // Grows the line ring (and the sharpened ring when sharpening) for a frame
   // of this width; defined in baseline code for the vector units too.
@@ -228,6 +259,18 @@ class CameraISP {
   template <int Layout>
   void PlainInnerRow(const PlainFrame& f, const int16_t* above, const int16_t* pair,
                      const int16_t* below, unsigned char* dst);
+
+  // Raw Bayer output (CameraISPBayerOut.cpp).
+  template <typename In, typename Out>
+  int BayerToBayer(_stImageInfo* in, unsigned char* inData, _stImageInfo* out, unsigned char* outData,
+                   unsigned gainR, unsigned gainG, unsigned gainB);
+
+  // Mono members (CameraISPMono.cpp, CameraISPMono_sse.cpp).
+  int SetupMonoFrame(tavo::isp::MonoFrame& f, _stImageInfo* in, _stImageInfo* out, bool twelve, bool vector);
+  template <typename Sample>
+  int PlainMonoFrame(_stImageInfo* in, unsigned char* inData, _stImageInfo* out, unsigned char* outData);
+  template <typename Sample>
+  int VectorMonoFrame(_stImageInfo* in, unsigned char* inData, _stImageInfo* out, unsigned char* outData);
 
   // Vector path (CameraISPBayer_sse.cpp).
   template <typename Sample>

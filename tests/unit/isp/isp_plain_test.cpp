@@ -472,14 +472,12 @@ TEST(IspPlain, RefusedFramesWriteNothing) {
 TEST(IspPlain, InputTypesWithoutAPipeline) {
   PlainIsp p;
   std::vector<uint8_t> data(64, 1), out(256, 0xEE);
-  for (uint32_t media : {0x12345678u, CAMERA_MEDIA_TYPE_MONO8, CAMERA_MEDIA_TYPE_MONO12, 0x0210001Fu}) {
+  // Unknown types, and YUV 4:2:2 below the vector level.
+  for (uint32_t media : {0x12345678u, 0x0210001Fu}) {
     _stImageInfo in{8, 8, 64, media, 0, 0, 0}, res{};
     EXPECT_EQ(p.isp.ISPProcess(&in, data.data(), &res, out.data(), 128, 128, 128), -4) << std::hex << media;
   }
-  // A raw Bayer output is not a colour pipeline.
-  p.isp.ISP_CameraSetIspOutFormat(CAMERA_MEDIA_TYPE_BAYGR8);
-  _stImageInfo in{8, 8, 64, CAMERA_MEDIA_TYPE_BAYGR8, 0, 0, 0}, res{};
-  EXPECT_EQ(p.isp.ISPProcess(&in, data.data(), &res, out.data(), 128, 128, 128), -4);
+  _stImageInfo res{};
   EXPECT_EQ(p.isp.ISPProcess(nullptr, data.data(), &res, out.data(), 128, 128, 128), -6);
   for (uint8_t v : out) ASSERT_EQ(v, 0xEE);
 }
