@@ -49,21 +49,34 @@ struct DecodedImage {
   std::vector<uint8_t> pixels;  // Pillow: grey or R, G, B; OpenCV: grey or B, G, R
 };
 
-// `decoder` is "pil" or "cv".
+// Decodes every file of `paths` in one run of the decoder ("pil" or "cv").
+inline std::vector<DecodedImage> DecodeImages(const std::string& decoder,
+                                              const std::vector<std::string>& paths) {
+  std::vector<DecodedImage> images(paths.size());
+  std::string cmd = std::string("/usr/bin/python3 ") + TAVO_SOURCE_DIR +
+                    "/tests/common/decode_image.py " + decoder;
+  for (const std::string& p : paths) cmd += " " + Quoted(p);
+  const CommandResult r = RunCommand(cmd);
+  if (r.status != 0) return images;
+  size_t at = 0;
+  for (size_t i = 0; i < paths.size() && at < r.out.size(); ++i) {
+    const size_t end = r.out.find('\n', at);
+    const std::string line = r.out.substr(at, end - at);
+    at = end == std::string::npos ? r.out.size() : end + 1;
+    DecodedImage& d = images[i];
+    char mode[64] = {};
+    if (std::sscanf(line.c_str(), "%d %d %63[^\n]", &d.width, &d.height, mode) != 3) continue;
+    d.mode = mode;
+    const std::string out = paths[i] + "." + decoder + ".pixels";
+    d.pixels = ReadFileBytes(out);
+    std::remove(out.c_str());
+    d.ok = true;
+  }
+  return images;
+}
+
 inline DecodedImage DecodeImage(const std::string& decoder, const std::string& path) {
-  DecodedImage d;
-  const std::string out = path + "." + decoder + ".pixels";
-  const CommandResult r = RunCommand(std::string("/usr/bin/python3 ") + TAVO_SOURCE_DIR +
-                                     "/tests/common/decode_image.py " + decoder + " " +
-                                     Quoted(path) + " " + Quoted(out));
-  if (r.status != 0) return d;
-  char mode[64] = {};
-  if (std::sscanf(r.out.c_str(), "%d %d %63[^\n]", &d.width, &d.height, mode) != 3) return d;
-  d.mode = mode;
-  d.pixels = ReadFileBytes(out);
-  std::remove(out.c_str());
-  d.ok = true;
-  return d;
+  return DecodeImages(decoder, {path})[0];
 }
 
 // One ffprobe entry of the first video stream ("nb_read_frames", "width",

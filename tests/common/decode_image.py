@@ -1,12 +1,13 @@
 #!/usr/bin/python3
-"""Decodes an image file with a decoder that is not ours and writes its pixels.
+"""Decodes image files with a decoder that is not ours and writes their pixels.
 
-  decode_image.py pil PATH OUT   Pillow: prints "W H MODE [baseline]", writes the
-                                 pixels (L or RGB, rows top first) to OUT
-  decode_image.py cv PATH OUT    OpenCV: prints "W H CHANNELS", writes the pixels
-                                 as OpenCV holds them (grey or B, G, R) to OUT
+  decode_image.py pil PATH...   Pillow: the pixels (L or RGB, rows top first)
+  decode_image.py cv PATH...    OpenCV: the pixels as OpenCV holds them
+                                (grey, or B, G, R)
 
-Exit status 0 when the file decoded, 1 otherwise (with the reason on stderr).
+For each PATH the pixels go to PATH.<decoder>.pixels and one line is printed:
+"W H MODE" (Pillow's mode, with " baseline" or " extended" for JPEG; OpenCV's
+channel count), or "error <reason>" when the file did not decode.
 """
 import sys
 
@@ -22,10 +23,9 @@ def with_pillow(path, out):
             baseline = all(max(t) <= 255 for t in tables.values())
             extra = " baseline" if baseline else " extended"
         mode = im.mode if im.mode in ("L", "RGB") else "RGB"
-        data = im.convert(mode).tobytes()
         with open(out, "wb") as f:
-            f.write(data)
-        print(f"{im.width} {im.height} {mode}{extra}")
+            f.write(im.convert(mode).tobytes())
+        return f"{im.width} {im.height} {mode}{extra}"
 
 
 def with_opencv(path, out):
@@ -36,18 +36,19 @@ def with_opencv(path, out):
     channels = 1 if img.ndim == 2 else img.shape[2]
     with open(out, "wb") as f:
         f.write(img.tobytes())
-    print(f"{img.shape[1]} {img.shape[0]} {channels}")
+    return f"{img.shape[1]} {img.shape[0]} {channels}"
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("pil", "cv"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("pil", "cv"):
         print(__doc__, file=sys.stderr)
         return 2
-    try:
-        (with_pillow if sys.argv[1] == "pil" else with_opencv)(sys.argv[2], sys.argv[3])
-    except Exception as e:  # any failure to decode is the answer
-        print(f"decode failed: {e}", file=sys.stderr)
-        return 1
+    decoder = with_pillow if sys.argv[1] == "pil" else with_opencv
+    for path in sys.argv[2:]:
+        try:
+            print(decoder(path, f"{path}.{sys.argv[1]}.pixels"))
+        except Exception as e:  # any failure to decode is the answer
+            print(f"error {e}".replace("\n", " "))
     return 0
 
 
