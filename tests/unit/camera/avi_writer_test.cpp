@@ -1,20 +1,28 @@
-// TEST_LABELS: unit
-// TEST_TIMEOUT: 120
+// TEST_LABELS: unit concurrency
+// TEST_TIMEOUT: 180
 // The AVI writer: header area, frame chunks, index and final header byte by
-// byte, and the files read back by ffprobe and ffmpeg.
+// byte, and the files read back by ffprobe and ffmpeg; the controller's
+// recording of pushed images.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "CameraControlFixture.h"
 #include "ExternalDecoders.h"
+#include "LogCapture.h"
 #include "camera/AviFile.h"
+#include "camera/CameraControl.h"
+#include "camera/QuorCameraMgr.h"
 
 namespace {
 
@@ -285,6 +293,254 @@ TEST(AviErrorText, ByNumber) {
       {20, "avilib - Unkown Error"},
   };
   for (const auto& c : cases) EXPECT_STREQ(AVI_error_text(c.first), c.second) << c.first;
+}
+
+// ---- recording through the controller ----------------------------------------------------
+
+class TestControl : public CameraControl {
+ public:
+  using CameraControl::CameraControl;
+  AviFile* Recording() const { return m_aviFile; }
+};
+
+_stImageInfo Info(uint32_t w, uint32_t h, uint32_t bytes, uint32_t mediaType) {
+  _stImageInfo info;
+  std::memset(&info, 0, sizeof info);
+  info.uWidth = w;
+  info.uHeight = h;
+  info.uBytes = bytes;
+  info.uMediaType = mediaType;
+  return info;
+}
+
+// The frame chunks of a finished file, by its index.
+std::vector<std::vector<uint8_t>> Chunks(const std::vector<uint8_t>& b) {
+  std::vector<std::vector<uint8_t>> chunks;
+  const size_t index = 2044 + Le32(b, 2040);
+  if (index + 8 > b.size() || Tag(b, index) != "idx1") return chunks;
+  const uint32_t entries = Le32(b, index + 4) / 16;
+  for (uint32_t n = 0; n < entries; ++n) {
+    const size_t at = Le32(b, index + 8 + 16 * n + 8), len = Le32(b, index + 8 + 16 * n + 12);
+    if (at + 8 + len > b.size()) break;
+    chunks.emplace_back(b.begin() + at + 8, b.begin() + at + 8 + len);
+  }
+  return chunks;
+}
+
+class Recording : public AviWriter {
+ protected:
+  void SetUp() override {
+    AviWriter::SetUp();
+    mgr = tavo_test::MakeFakeManager(&factory);
+    ctrl = std::make_shared<TestControl>(mgr.get());
+  }
+  void TearDown() override {
+    ctrl.reset();
+    AviWriter::TearDown();
+  }
+  int Push(const std::vector<uint8_t>& data, uint32_t w, uint32_t h, uint32_t mediaType) {
+    const _stImageInfo info = Info(w, h, static_cast<uint32_t>(data.size()), mediaType);
+    return ctrl->CameraPushOneFrame(data.data(), &info);
+  }
+
+  tavo_test::FakeCameraFactory* factory = nullptr;
+  std::unique_ptr<QuorCameraMgr> mgr;
+  std::shared_ptr<TestControl> ctrl;
+};
+
+TEST_F(Recording, ThreeVgaBgrFramesAtTwentyFivePlayUpright) {
+  const std::string path = Path("rec.avi");
+  constexpr uint32_t kFrame = 640 * 480 * 3;
+  ASSERT_EQ(ctrl->CameraStartRecord(path.c_str(), 7, 8, 25), 0);
+  std::vector<std::vector<uint8_t>> frames;
+  for (int n = 0; n < 3; ++n) {
+    frames.push_back(Frame(kFrame, n));
+    ASSERT_EQ(Push(frames.back(), 640, 480, CAMERA_MEDIA_TYPE_BGR8), 0);
+  }
+  ASSERT_EQ(ctrl->CameraStopRecord(), 0);
+
+  const std::vector<uint8_t> b = ReadFileBytes(path);
+  EXPECT_EQ(Le32(b, 32), 40000u);
+  EXPECT_EQ(Le32(b, 132), 25000000u);
+  EXPECT_EQ(Le32(b, 48), 3u);
+  const auto chunks = Chunks(b);
+  ASSERT_EQ(chunks.size(), 3u);
+  // Stored bottom row first: the image's last row leads the chunk.
+  for (const auto& c : chunks) ASSERT_EQ(c.size(), kFrame);
+  EXPECT_EQ(0, std::memcmp(chunks[0].data(), frames[0].data() + 479 * 1920, 1920));
+  EXPECT_EQ(0, std::memcmp(chunks[0].data() + 479 * 1920, frames[0].data(), 1920));
+
+  EXPECT_EQ(tavo_test::ProbeVideo(path, "nb_read_frames"), "3");
+  EXPECT_EQ(tavo_test::ProbeVideo(path, "r_frame_rate"), "25/1");
+  EXPECT_EQ(tavo_test::ProbeVideo(path, "pix_fmt"), "bgr24");
+  // A player sees each frame as it was pushed.
+  const std::vector<uint8_t> decoded = tavo_test::DecodeVideoBgr(path);
+  ASSERT_EQ(decoded.size(), 3u * kFrame);
+  for (int n = 0; n < 3; ++n)
+    EXPECT_EQ(0, std::memcmp(decoded.data() + n * kFrame, frames[n].data(), kFrame)) << n;
+}
+
+TEST_F(Recording, EveryFormatBecomesBgrRows) {
+  // 3 x 2 images: truth colours per pixel, each format's bytes, the B, G, R
+  // frame stored bottom row first.
+  const uint8_t rgb[6][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255},
+                             {10, 20, 30}, {200, 100, 50}, {1, 2, 3}};
+  const uint16_t mono12[6] = {0x0FFF, 0x0010, 0x1000, 0x0ABC, 0x0000, 0x07F0};
+  const uint8_t grey12[6] = {0xFF, 0x01, 0x00, 0xAB, 0x00, 0x7F};
+  const uint8_t mono8[6] = {0, 1, 127, 128, 254, 255};
+  const uint32_t formats[] = {CAMERA_MEDIA_TYPE_MONO8, CAMERA_MEDIA_TYPE_MONO12,
+                              CAMERA_MEDIA_TYPE_RGB8,  CAMERA_MEDIA_TYPE_BGR8,
+                              CAMERA_MEDIA_TYPE_RGBA8, CAMERA_MEDIA_TYPE_BGRA8};
+  for (uint32_t mt : formats) {
+    SCOPED_TRACE(testing::Message() << std::hex << mt);
+    std::vector<uint8_t> in, want(18);
+    for (int i = 0; i < 6; ++i) {
+      const uint8_t* c = rgb[i];
+      uint8_t bgr[3] = {c[2], c[1], c[0]};
+      switch (mt) {
+        case CAMERA_MEDIA_TYPE_MONO8:
+          in.push_back(mono8[i]);
+          bgr[0] = bgr[1] = bgr[2] = mono8[i];
+          break;
+        case CAMERA_MEDIA_TYPE_MONO12:
+          in.insert(in.end(), {uint8_t(mono12[i]), uint8_t(mono12[i] >> 8)});
+          bgr[0] = bgr[1] = bgr[2] = grey12[i];
+          break;
+        case CAMERA_MEDIA_TYPE_RGB8: in.insert(in.end(), {c[0], c[1], c[2]}); break;
+        case CAMERA_MEDIA_TYPE_BGR8: in.insert(in.end(), {c[2], c[1], c[0]}); break;
+        case CAMERA_MEDIA_TYPE_RGBA8: in.insert(in.end(), {c[0], c[1], c[2], 0x77}); break;
+        case CAMERA_MEDIA_TYPE_BGRA8: in.insert(in.end(), {c[2], c[1], c[0], 0x77}); break;
+      }
+      const int row = i / 3, col = i % 3;
+      std::memcpy(&want[(1 - row) * 9 + col * 3], bgr, 3);
+    }
+    const std::string path = Path("fmt.avi");
+    ASSERT_EQ(ctrl->CameraStartRecord(path.c_str(), 0, 0, 15), 0);
+    ASSERT_EQ(Push(in, 3, 2, mt), 0);
+    ASSERT_EQ(ctrl->CameraStopRecord(), 0);
+    const auto chunks = Chunks(ReadFileBytes(path));
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0], want);
+  }
+  // 1 x 1 mono: a 3-byte frame, an odd chunk padded to 4.
+  const std::string path = Path("one.avi");
+  ASSERT_EQ(ctrl->CameraStartRecord(path.c_str(), 0, 0, 15), 0);
+  ASSERT_EQ(Push({0x42}, 1, 1, CAMERA_MEDIA_TYPE_MONO8), 0);
+  ASSERT_EQ(ctrl->CameraStopRecord(), 0);
+  const std::vector<uint8_t> b = ReadFileBytes(path);
+  EXPECT_EQ(Le32(b, 2052), 3u);
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 2056, b.begin() + 2060),
+            (std::vector<uint8_t>{0x42, 0x42, 0x42, 0x00}));
+}
+
+TEST_F(Recording, RefusalsKeepTheRecordingAndSayWhy) {
+  tavo_test::LogCapture log;
+  const char kNotStarted[] = "\"the record is not start, push frame to record file failed\\n\"";
+  const std::vector<uint8_t> bgr(4 * 2 * 3, 9);
+  EXPECT_EQ(ctrl->CameraStopRecord(), -1);
+  EXPECT_EQ(Push(bgr, 4, 2, CAMERA_MEDIA_TYPE_BGR8), -1);
+  EXPECT_EQ(log.Count(kNotStarted), 2u);
+  EXPECT_TRUE(log.Contains("[CameraStopRecord "));
+  EXPECT_TRUE(log.Contains("[CameraPushOneFrame "));
+
+  EXPECT_EQ(ctrl->CameraStartRecord(Path("no/such/dir.avi").c_str(), 0, 0, 15), -22);
+  EXPECT_TRUE(log.Contains("[CameraStartRecord "));
+  EXPECT_TRUE(log.Contains("\"open avi file failed\\n\""));
+  EXPECT_EQ(Push(bgr, 4, 2, CAMERA_MEDIA_TYPE_BGR8), -1);
+
+  const std::string path = Path("keep.avi");
+  ASSERT_EQ(ctrl->CameraStartRecord(path.c_str(), 0, 0, 0), 0);
+  ASSERT_EQ(Push(bgr, 4, 2, CAMERA_MEDIA_TYPE_BGR8), 0);
+  // A new size, a format outside the table, damaged input: refused, the
+  // recording goes on.
+  EXPECT_EQ(Push(std::vector<uint8_t>(2 * 2 * 3), 2, 2, CAMERA_MEDIA_TYPE_BGR8), -6);
+  EXPECT_TRUE(log.Contains("\"frame size error, the width or height of frame is changed.\\n\""));
+  EXPECT_EQ(Push(std::vector<uint8_t>(8), 4, 2, CAMERA_MEDIA_TYPE_BAYGR8), -4);
+  EXPECT_EQ(Push(std::vector<uint8_t>(23), 4, 2, CAMERA_MEDIA_TYPE_BGR8), -6);  // short
+  EXPECT_EQ(Push(bgr, 0, 2, CAMERA_MEDIA_TYPE_BGR8), -6);
+  EXPECT_EQ(Push(bgr, 0x40000000, 0x40000000, CAMERA_MEDIA_TYPE_BGR8), -6);
+  const _stImageInfo info = Info(4, 2, 24, CAMERA_MEDIA_TYPE_BGR8);
+  EXPECT_EQ(ctrl->CameraPushOneFrame(nullptr, &info), -6);
+  EXPECT_EQ(ctrl->CameraPushOneFrame(bgr.data(), nullptr), -6);
+  ASSERT_EQ(Push(bgr, 4, 2, CAMERA_MEDIA_TYPE_BGR8), 0);
+  ASSERT_EQ(ctrl->CameraStopRecord(), 0);
+  EXPECT_EQ(ctrl->CameraStopRecord(), -1);
+  EXPECT_EQ(Push(bgr, 4, 2, CAMERA_MEDIA_TYPE_BGR8), -1);
+
+  const std::vector<uint8_t> b = ReadFileBytes(path);
+  EXPECT_EQ(Le32(b, 48), 2u);
+  EXPECT_EQ(Chunks(b).size(), 2u);
+  // Frame rate 0: no time per frame, no rate.
+  EXPECT_EQ(Le32(b, 32), 0u);
+  EXPECT_EQ(Le32(b, 132), 0u);
+}
+
+TEST_F(Recording, WriteFailuresAreReported) {
+  tavo_test::LogCapture log;
+  const std::vector<uint8_t> bgr(4 * 2 * 3, 9);
+  ASSERT_EQ(ctrl->CameraStartRecord(Path("full.avi").c_str(), 0, 0, 15), 0);
+  ASSERT_EQ(Push(bgr, 4, 2, CAMERA_MEDIA_TYPE_BGR8), 0);
+  const int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  ASSERT_GE(::dup2(full, ctrl->Recording()->fdes), 0);
+  ::close(full);
+  EXPECT_EQ(Push(bgr, 4, 2, CAMERA_MEDIA_TYPE_BGR8), -23);
+  EXPECT_TRUE(log.Contains("\"write frame to avi file failed\\n\""));
+  // The index and header cannot be written: the stop says so and the
+  // recording is over.
+  EXPECT_EQ(ctrl->CameraStopRecord(), CAMERA_STATUS_FILE_IO_FAILED);
+  EXPECT_EQ(ctrl->Recording(), nullptr);
+  EXPECT_EQ(Push(bgr, 4, 2, CAMERA_MEDIA_TYPE_BGR8), -1);
+}
+
+TEST_F(Recording, AnOpenRecordingIsFinishedByANewStartAndByClosing) {
+  const std::vector<uint8_t> mono(6 * 4, 50);
+  const std::string first = Path("first.avi"), second = Path("second.avi");
+  ASSERT_EQ(ctrl->CameraStartRecord(first.c_str(), 0, 0, 15), 0);
+  ASSERT_EQ(Push(mono, 6, 4, CAMERA_MEDIA_TYPE_MONO8), 0);
+  ASSERT_EQ(ctrl->CameraStartRecord(second.c_str(), 0, 0, 30), 0);
+  // A different size is the new recording's first frame.
+  ASSERT_EQ(Push(std::vector<uint8_t>(8 * 2, 60), 8, 2, CAMERA_MEDIA_TYPE_MONO8), 0);
+  ASSERT_EQ(Push(std::vector<uint8_t>(8 * 2, 61), 8, 2, CAMERA_MEDIA_TYPE_MONO8), 0);
+  ASSERT_EQ(ctrl->CameraUnInit(), 0);
+  EXPECT_EQ(ctrl->Recording(), nullptr);
+
+  const std::vector<uint8_t> a = ReadFileBytes(first), b = ReadFileBytes(second);
+  EXPECT_EQ(Le32(a, 4), a.size() - 8);
+  EXPECT_EQ(Le32(a, 48), 1u);
+  EXPECT_EQ(Chunks(a).size(), 1u);
+  EXPECT_EQ(Le32(b, 4), b.size() - 8);
+  EXPECT_EQ(Le32(b, 48), 2u);
+  EXPECT_EQ(Le32(b, 64), 8u);
+  EXPECT_EQ(Le32(b, 32), 33333u);
+  EXPECT_EQ(tavo_test::ProbeVideo(first, "nb_read_frames"), "1");
+  EXPECT_EQ(tavo_test::ProbeVideo(second, "nb_read_frames"), "2");
+}
+
+TEST_F(Recording, PushesRacingTheCloseNeverTouchAFinishedRecording) {
+  // The application keeps pushing while the camera closes: every push
+  // either lands in the file or finds no recording.
+  const std::string path = Path("race.avi");
+  ASSERT_EQ(ctrl->CameraStartRecord(path.c_str(), 0, 0, 15), 0);
+  const std::vector<uint8_t> mono(64 * 48, 3);
+  ASSERT_EQ(Push(mono, 64, 48, CAMERA_MEDIA_TYPE_MONO8), 0);
+  std::atomic<int> landed{1}, refused{0}, other{0};
+  std::atomic<bool> stop{false};
+  std::thread pusher([&] {
+    while (!stop) {
+      const int r = Push(mono, 64, 48, CAMERA_MEDIA_TYPE_MONO8);
+      (r == 0 ? landed : r == -1 ? refused : other)++;
+      if (r == -1) break;
+    }
+  });
+  while (landed < 20 && other == 0) std::this_thread::yield();
+  ASSERT_EQ(ctrl->CameraUnInit(), 0);
+  stop = true;
+  pusher.join();
+  EXPECT_EQ(other.load(), 0);
+  const std::vector<uint8_t> b = ReadFileBytes(path);
+  EXPECT_EQ(Le32(b, 48), static_cast<uint32_t>(landed.load()));
+  EXPECT_EQ(Chunks(b).size(), static_cast<size_t>(landed.load()));
 }
 
 }  // namespace
