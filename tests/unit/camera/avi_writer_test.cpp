@@ -421,6 +421,10 @@ TEST_F(Recording, EveryFormatBecomesBgrRows) {
     const auto chunks = Chunks(ReadFileBytes(path));
     ASSERT_EQ(chunks.size(), 1u);
     EXPECT_EQ(chunks[0], want);
+    // Rows of 9 bytes, unpadded: ffmpeg shows the image upright.
+    std::vector<uint8_t> upright(want.begin() + 9, want.end());
+    upright.insert(upright.end(), want.begin(), want.begin() + 9);
+    EXPECT_EQ(tavo_test::DecodeVideoBgr(path), upright);
   }
   // 1 x 1 mono: a 3-byte frame, an odd chunk padded to 4.
   const std::string path = Path("one.avi");
