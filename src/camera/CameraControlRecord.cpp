@@ -76,7 +76,10 @@ int CameraControl::CameraSaveImage(const char* fileName, const unsigned char* bu
     case kFilePng: format = "%s.png"; break;
     default: break;
   }
-  if (!format) return CAMERA_STATUS_PARAMETER_INVALID;
+  if (!format) {
+    TLOG_Q("file type %u refused for media type 0x%08X\n", fileType, mediaType);
+    return CAMERA_STATUS_PARAMETER_INVALID;
+  }
   char name[kFileNameBytes];
   const int n = std::snprintf(name, sizeof name, format, fileName);
   if (n < 0 || size_t(n) >= sizeof name) {

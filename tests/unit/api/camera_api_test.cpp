@@ -75,6 +75,12 @@ const std::vector<ExportRow>& PerCameraExports() {
       {"CameraGetResolutionForSnap",
        [](void* h) { return CameraGetResolutionForSnap(h, nullptr); }},
       {"CameraSoftTrigger", [](void* h) { return CameraSoftTrigger(h); }},
+      // snapshot files and recording
+      {"CameraSaveImage",
+       [](void* h) { return CameraSaveImage(h, nullptr, nullptr, nullptr, 2, 0); }},
+      {"CameraStartRecord", [](void* h) { return CameraStartRecord(h, nullptr, 0, 0, 15); }},
+      {"CameraPushOneFrame", [](void* h) { return CameraPushOneFrame(h, nullptr, nullptr); }},
+      {"CameraStopRecord", [](void* h) { return CameraStopRecord(h); }},
   };
   return rows;
 }
