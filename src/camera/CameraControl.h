@@ -151,8 +151,9 @@ class CameraControl : public CQuorCamObject,
   bool FinishRecording();
   // Closes an open recording (camera close).
   void CloseRecording();
-  // m_aviFile, the recording words and m_recordBuffer: the recording calls
-  // take no controller lock, so a push cannot race the close.
+  // Guards m_aviFile, the recording words and m_recordBuffer. The recording
+  // calls take no controller lock; this one keeps a push off a recording
+  // that the camera's close is finishing.
   std::mutex m_recordLock;
 
  public:
