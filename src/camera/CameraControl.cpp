@@ -488,9 +488,8 @@ int CameraControl::CameraUnInit() {
     TLOG_T("Un QuorCamera CamThread!!! = %p\n", static_cast<void*>(nullptr));
   }
   CloseCameraDevice();
+  CloseRecording();
   FreeBuffers();
-  // TODO(recording): an open recording is finished here once recordings exist;
-  // nothing opens m_aviFile yet.
   KLive_UnregisterDev(static_cast<CDevKeepAliveObj*>(this));
   DetachDevice();
   if (m_pFrameBucket) {

@@ -240,6 +240,32 @@ class CameraControl : public CQuorCamObject,
   // with and the two mirror switches.
   ReferWindow_Tag CurrentReference() const;
 
+  // ---- snapshot files and recording (CameraControlRecord.cpp) ------------------------
+  int CameraSaveImage(const char* fileName, const unsigned char* buffer, const _stImageInfo* info,
+                      unsigned int fileType, unsigned char quality);
+  static int ImageSaveRaw(const unsigned char* buffer, const char* path, int size);
+  static int ImageSaveBmp(const unsigned char* buffer, const char* path, int width, int height,
+                          unsigned int mediaType);
+  static int ImageSaveJpeg(const unsigned char* buffer, const char* path, int width, int height,
+                           unsigned int mediaType, unsigned char quality);
+  static int ImageSavePng(const unsigned char* buffer, const char* path, int width, int height,
+                          unsigned int mediaType);
+  int CameraStartRecord(const char* path, int arg1, int arg2, int frameRate);
+  int CameraPushOneFrame(const unsigned char* buffer, const _stImageInfo* info);
+  int CameraStopRecord();
+
+ protected:
+  // Finishes the open recording and releases its buffer; the caller holds
+  // m_recordLock. False when the file could not be finished.
+  bool FinishRecording();
+  // Closes an open recording (camera close).
+  void CloseRecording();
+  // Guards m_aviFile, the recording words and m_recordBuffer. The recording
+  // calls take no controller lock; this one keeps a push off a recording
+  // that the camera's close is finishing.
+  std::mutex m_recordLock;
+
+ public:
   // ---- state readers (tests, neighbouring operations) ----------------------------
   bool IsInitialized() const { return m_bInitialized; }
   bool IsDevCfgValid() const { return m_bDevCfgValid; }

@@ -162,6 +162,12 @@ const std::vector<ExportRow>& PerCameraExports() {
       {"CameraGetCorrectDeadPixel", [](void* h) { return CameraGetCorrectDeadPixel(h, nullptr); }},
       {"CameraSetBlackLevel", [](void* h) { return CameraSetBlackLevel(h, 0); }},
       {"CameraGetBlackLevel", [](void* h) { return CameraGetBlackLevel(h, nullptr); }},
+      // snapshot files and recording
+      {"CameraSaveImage",
+       [](void* h) { return CameraSaveImage(h, nullptr, nullptr, nullptr, 2, 0); }},
+      {"CameraStartRecord", [](void* h) { return CameraStartRecord(h, nullptr, 0, 0, 15); }},
+      {"CameraPushOneFrame", [](void* h) { return CameraPushOneFrame(h, nullptr, nullptr); }},
+      {"CameraStopRecord", [](void* h) { return CameraStopRecord(h); }},
   };
   return rows;
 }
