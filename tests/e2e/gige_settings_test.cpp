@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "E2eSdk.h"
@@ -238,31 +240,40 @@ TEST_F(GigeSettings, WhiteBalanceBringsTheChannelsOfATintedSceneTogether) {
   Means m;
   ASSERT_TRUE(ProcessedMeans(h, &m));
   const double tinted = m.Spread();
-  EXPECT_GT(tinted, 2.0) << m.r << " " << m.g << " " << m.b;
+  EXPECT_GT(tinted, 1.5) << m.r << " " << m.g << " " << m.b;
+  unsigned short r0 = 0, g0 = 0, b0 = 0;
+  EXPECT_EQ(CameraGetGain(h, &r0, &g0, &b0), 0);
 
-  // One push measures once: the gains move and then stay.
-  ASSERT_EQ(CameraSetOnceWB(h), 0);
+  // One push measures once on a frame processed meanwhile: the gains move
+  // and then stay.
+  std::atomic<bool> done{false};
+  std::thread push([&] {
+    EXPECT_EQ(CameraSetOnceWB(h), 0);
+    done = true;
+  });
+  for (int i = 0; i < 200 && !done; ++i) ProcessedMeans(h, &m);
+  push.join();
   unsigned short r1 = 0, g1 = 0, b1 = 0;
   EXPECT_EQ(CameraGetGain(h, &r1, &g1, &b1), 0);
-  EXPECT_FALSE(r1 == 100 && g1 == 100 && b1 == 100);
+  EXPECT_NE(std::vector<int>({r0, g0, b0}), std::vector<int>({r1, g1, b1}));
   for (int i = 0; i < 5; ++i) ProcessedMeans(h, &m);
   unsigned short r2 = 0, g2 = 0, b2 = 0;
   EXPECT_EQ(CameraGetGain(h, &r2, &g2, &b2), 0);
   EXPECT_EQ(std::vector<int>({r1, g1, b1}), std::vector<int>({r2, g2, b2}));
   ASSERT_TRUE(ProcessedMeans(h, &m));
-  EXPECT_LT(m.Spread(), 1.3) << m.r << " " << m.g << " " << m.b;
+  EXPECT_LT(m.Spread(), 1.1) << m.r << " " << m.g << " " << m.b;
 
   // Back to unity gains, then automatic white balance gets there by itself.
   ASSERT_EQ(CameraSetGain(h, 100, 100, 100), 0);
   ASSERT_TRUE(ProcessedMeans(h, &m));
-  EXPECT_GT(m.Spread(), 2.0);
+  EXPECT_GT(m.Spread(), 1.5);
   ASSERT_EQ(CameraSetWbMode(h, 1), 0);
   EXPECT_EQ(CameraSetGain(h, 100, 100, 100), CAMERA_STATUS_PARAMETER_INVALID);
   EXPECT_EQ(CameraSetOnceWB(h), CAMERA_STATUS_PARAMETER_INVALID);
   double spread = 1e9;
-  for (int i = 0; i < 100 && spread >= 1.3; ++i)
+  for (int i = 0; i < 100 && spread >= 1.1; ++i)
     if (ProcessedMeans(h, &m)) spread = m.Spread();
-  EXPECT_LT(spread, 1.3) << m.r << " " << m.g << " " << m.b;
+  EXPECT_LT(spread, 1.1) << m.r << " " << m.g << " " << m.b;
 }
 
 // One raw frame processed again and again with other settings.
