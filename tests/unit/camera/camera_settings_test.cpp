@@ -685,10 +685,15 @@ TEST_F(SettingsTest, OnePushWaitsForAFrameThatServesIt) {
   ctrl->SignalFrameProcessed();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(returned.load());
-  // A processed frame serves it.
-  ASSERT_TRUE(cam->PushFrame(CAMERA_MEDIA_TYPE_BAYGR8, 64, 32, 5));
-  _stImageInfo info{};
-  EXPECT_NE(ctrl->CameraGetImageBufferEx(&info, 1000), nullptr);
+  // A processed frame serves it (frames go on until the request has been
+  // made and served: the thread may start late).
+  for (int i = 0; i < 3000 && !returned; ++i) {
+    if (cam->PushFrame(CAMERA_MEDIA_TYPE_BAYGR8, 64, 32, 5)) {
+      _stImageInfo info{};
+      EXPECT_NE(ctrl->CameraGetImageBufferEx(&info, 1000), nullptr);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   pusher.join();
   EXPECT_EQ(result.load(), 0);
   EXPECT_EQ(ctrl->OnceWbServed(), served + 1);
