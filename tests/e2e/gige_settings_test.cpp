@@ -370,6 +370,34 @@ TEST_F(GigeSettings, ProcessingSettingsChangeTheImage) {
   int mode = -1;
   EXPECT_EQ(CameraGetLutMode(h, &mode), 0);
   EXPECT_EQ(mode, LUT_MODE_CUSTOM);
+
+  // Back to the dynamic curve. Gamma 2.0: entry i = 4095 (i / 4095)^2,
+  // truncated; the image darkens.
+  ASSERT_EQ(CameraSetLutMode(h, LUT_MODE_DYNAMIC), 0);
+  raw.Process(h);
+  ASSERT_EQ(CameraSetGamma(h, 200), 0);
+  std::vector<unsigned short> lut(4096, 0);
+  ASSERT_EQ(CameraGetCurrentLut(h, 0, lut.data()), 0);
+  EXPECT_EQ(lut[1024], 256);
+  EXPECT_EQ(lut[2048], 1024);
+  EXPECT_EQ(lut[3000], 2197);
+  auto sum = [](const std::vector<unsigned char>& img) {
+    uint64_t total = 0;
+    for (unsigned char v : img) total += v;
+    return total;
+  };
+  EXPECT_LT(sum(raw.Process(h)), sum(plain));
+  // LUT contrast 2.0 at gamma 1.0: exponent 0.5 around 2047, so
+  // 1023 -> 2047 - sqrt(1024 / 2047) 2047 = 599 and 3071 -> 3494.
+  ASSERT_EQ(CameraSetGamma(h, 100), 0);
+  raw.Process(h);
+  ASSERT_EQ(CameraSetContrastLut(h, 200), 0);
+  ASSERT_EQ(CameraGetCurrentLut(h, 0, lut.data()), 0);
+  EXPECT_EQ(lut[1023], 599);
+  EXPECT_EQ(lut[3071], 3494);
+  int value = 0;
+  EXPECT_EQ(CameraGetContrastLut(h, &value), 0);
+  EXPECT_EQ(value, 200);
 }
 
 TEST_F(GigeSettings, ValuesOutsideTheCapabilityAreClampedOrRefused) {
