@@ -1,6 +1,6 @@
-/* grab: finds the cameras, opens the first one, starts acquisition and
- * fetches processed frames (BGR24) until enough have arrived, then prints how
- * many came, their size and their rate.
+/* grab: finds the cameras, opens the first one, sets a manual exposure and
+ * gain, starts acquisition and fetches processed frames (BGR24) until enough
+ * have arrived, then prints how many came, their size and their rate.
  *
  *   grab [frames [timeout-ms]]     defaults: 100 frames, 10000 ms
  *
@@ -15,6 +15,10 @@
 /* Wait for one frame: long enough for slow exposures, short enough that a
  * silent camera is noticed. */
 #define FRAME_WAIT_MS 1000
+
+/* The manual settings asked for before grabbing. */
+#define EXPOSURE_US 8000.0
+#define ANALOG_GAIN 2000 /* thousandths: 2.0x */
 
 static double NowSeconds(void) {
   struct timespec ts;
@@ -81,6 +85,23 @@ int main(int argc, char** argv) {
     if (camera) CameraUnInit(camera);
     return 1;
   }
+  /* Manual exposure and gain need auto exposure off; the camera keeps the
+   * nearest values it can set, which the getters report. */
+  double exposure = 0.0;
+  unsigned gain = 0;
+  r = CameraSetAeState(camera, 0);
+  if (r == CAMERA_STATUS_SUCCESS) r = CameraSetExposureTime(camera, EXPOSURE_US);
+  if (r == CAMERA_STATUS_SUCCESS) r = CameraSetAnalogGain(camera, ANALOG_GAIN);
+  if (r == CAMERA_STATUS_SUCCESS) r = CameraGetExposureTime(camera, &exposure);
+  if (r == CAMERA_STATUS_SUCCESS) r = CameraGetAnalogGain(camera, &gain);
+  if (r != CAMERA_STATUS_SUCCESS) {
+    fprintf(stderr, "cannot set exposure and gain (%d)\n", r);
+    CameraUnInit(camera);
+    return 1;
+  }
+  printf("manual exposure %.0f us (asked %.0f), analog gain %.2fx (asked %.2fx)\n", exposure,
+         EXPOSURE_US, gain / 1000.0, ANALOG_GAIN / 1000.0);
+
   r = CameraPlay(camera);
   if (r != CAMERA_STATUS_SUCCESS) {
     fprintf(stderr, "cannot start acquisition (%d)\n", r);

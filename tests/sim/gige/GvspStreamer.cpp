@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 
@@ -224,6 +225,29 @@ void GvspStreamer::SetBrightness(uint32_t percent) {
   m_brightness = percent;
 }
 
+void GvspStreamer::FollowSensor(std::function<uint16_t(uint16_t)> sensorReg, double linesAt100) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_sensorReg = std::move(sensorReg);
+  m_linesAt100 = linesAt100;
+}
+
+uint32_t GvspStreamer::Brightness() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_brightness;
+}
+
+uint32_t GvspStreamer::SensorBrightness(const std::function<uint16_t(uint16_t)>& sensorReg,
+                                        double linesAt100) {
+  auto reg = [&](uint16_t r) { return uint32_t{sensorReg(r)} & 0xFF; };
+  const uint32_t vmax = reg(0x3018) | reg(0x3019) << 8 | (reg(0x301A) & 0x0F) << 16;
+  const uint32_t shs1 = reg(0x3020) | reg(0x3021) << 8 | (reg(0x3022) & 0x01) << 16;
+  if (vmax == 0 || !(linesAt100 > 0)) return 0;
+  const uint32_t lines = vmax > shs1 ? vmax - shs1 : 1;
+  const double db = reg(0x3014) * 0.3 + ((reg(0x3009) & 0x10) ? 6.0 : 0.0);
+  const double light = lines * std::pow(10.0, db / 20.0) / linesAt100;
+  return static_cast<uint32_t>(std::clamp(light * 100.0, 1.0, 400.0));
+}
+
 void GvspStreamer::SetDropRatio(double firstSends, double resends) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_dropFirst = firstSends;
@@ -404,8 +428,19 @@ void GvspStreamer::AdvanceBlockId(uint32_t sentBlock) {
 void GvspStreamer::SendFrame() {
   Frame* slot = &m_history[m_historyNext];
   uint32_t counter = 0, brightness = 0;
+  // The camera's registers are read without the stream lock: the camera
+  // calls into the stream while it holds its own.
+  std::function<uint16_t(uint16_t)> sensorReg;
+  double linesAt100 = 0;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
+    sensorReg = m_sensorReg;
+    linesAt100 = m_linesAt100;
+  }
+  const uint32_t lit = sensorReg ? SensorBrightness(sensorReg, linesAt100) : 0;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (lit != 0) m_brightness = lit;
     const bool fixed = m_config.width != 0;
     const uint32_t w = fixed ? m_config.width : m_fpgaWidth;
     const uint32_t h = fixed ? m_config.height : m_fpgaHeight;

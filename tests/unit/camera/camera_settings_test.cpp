@@ -1,14 +1,17 @@
-// TEST_LABELS: unit
+// TEST_LABELS: unit concurrency
 // TEST_TIMEOUT: 120
 // The controller's exposure, white-balance and image-processing setters and
 // getters on a fake camera: (state, AE/WB mode, input) to (result, recorded
 // value, call made), one table per setter.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CameraControlFixture.h"
@@ -16,6 +19,7 @@
 #include "LogCapture.h"
 #include "camera/CameraControl.h"
 #include "camera/QuorCameraMgr.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -27,6 +31,12 @@ class TestControl : public CameraControl {
   CameraParam03& Record() { return m_cameraParam; }
   uint32_t& IspCapability(int word) { return m_ispCapability[word]; }
   void SetDisplayInit(bool on) { m_bDisplayInit = on; }
+  uint32_t OnceWbServed() const { return mWb.OnceWbServed(); }
+  // What frame processing does after every frame.
+  void SignalFrameProcessed() {
+    { std::lock_guard<std::mutex> lock(m_wbMutex); }
+    m_wbCond.notify_all();
+  }
   // The window auto exposure works with once a frame has applied the
   // pending settings.
   std::vector<unsigned> AppliedAeWindow() {
@@ -69,6 +79,10 @@ class SettingsTest : public tavo_test::ControllerTest<TestControl> {
       ASSERT_EQ(r, state == State::kReady ? 0 : CAMERA_STATUS_INIT_WITHOUT_CONFIG);
     }
     cam->seq->Clear();
+  }
+  void TearDown() override {
+    ControllerTest::TearDown();
+    tavo::Clock::Instance().SetSpeedFactor(1.0);
   }
   _tIspAe& Ae() { return ctrl->Record().sLoadMode.sIspAe; }
   // The integer arguments of every call of `op` since Open.
@@ -651,6 +665,44 @@ TEST_F(SettingsTest, OnePushIsRefusedWithoutCapabilityOrInAutomaticMode) {
   EXPECT_EQ(ctrl->CameraSetOnceWB(), CAMERA_STATUS_PARAMETER_INVALID);
   ctrl->IspCapability(1) = 0;
   EXPECT_EQ(ctrl->CameraSetOnceWB(), CAMERA_STATUS_NOT_SUPPORTED);
+}
+
+TEST_F(SettingsTest, OnePushWaitsForAFrameThatServesIt) {
+  // Slowed time: the one-second bound lasts 100 s, so only the frame can
+  // end the wait here.
+  tavo::Clock::Instance().SetSpeedFactor(0.01);
+  Open(State::kReady);
+  ASSERT_EQ(ctrl->CameraPlay(), 0);
+  const uint32_t served = ctrl->OnceWbServed();
+  std::atomic<bool> returned{false};
+  std::atomic<int> result{-100};
+  std::thread pusher([&] {
+    result = ctrl->CameraSetOnceWB();
+    returned = true;
+  });
+  // A frame processed without measuring for the request does not end it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ctrl->SignalFrameProcessed();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(returned.load());
+  // A processed frame serves it (frames go on until the request has been
+  // made and served: the thread may start late).
+  for (int i = 0; i < 3000 && !returned; ++i) {
+    if (cam->PushFrame(CAMERA_MEDIA_TYPE_BAYGR8, 64, 32, 5)) {
+      _stImageInfo info{};
+      EXPECT_NE(ctrl->CameraGetImageBufferEx(&info, 1000), nullptr);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pusher.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(ctrl->OnceWbServed(), served + 1);
+}
+
+TEST_F(SettingsTest, OnePushWithoutFramesAnswersZeroAtItsBound) {
+  tavo::Clock::Instance().SetSpeedFactor(50.0);  // the second passes in 20 ms
+  Open(State::kReady);
+  EXPECT_EQ(ctrl->CameraSetOnceWB(), 0);
 }
 
 // ---- black level, line time, getters' null rules -------------------------------------------------

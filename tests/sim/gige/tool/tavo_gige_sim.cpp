@@ -1,8 +1,9 @@
-// tavo-gige-sim: the control side of the simulated GigE camera as a program,
-// with its faults, for trying discovery and IP settings by hand; it streams
-// nothing (tavo-sim-camera is the demo's streaming camera). It serves until SIGINT or SIGTERM and refuses to
-// run where a real network interface is present (start it in a private
-// network namespace, with its address added to lo).
+// tavo-gige-sim: the simulated GigE camera as a program, with its faults, for
+// trying discovery and IP settings by hand; with --stream it also streams
+// GVSP, its scene lit by the exposure and gain the driver programs into the
+// IMX290. It serves until SIGINT or SIGTERM and refuses to run where a real
+// network interface is present (start it in a private network namespace,
+// with its address added to lo).
 #include <arpa/inet.h>
 #include <getopt.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 
 #include "NetNamespace.h"
 #include "sim/gige/GigeSimCamera.h"
+#include "sim/gige/GvspStreamer.h"
 
 namespace {
 
@@ -25,6 +27,7 @@ void Usage(const char* prog) {
                "       [--sensor-type N] [--mac xx:xx:xx:xx:xx:xx] [--hardware-version V]\n"
                "       [--flash FILE[@ADDRESS]] [--discovery-ack unicast|broadcast|both]\n"
                "       [--fault KIND[:COMMAND[:SKIP[:COUNT[:VALUE]]]]]... [--log]\n"
+               "       [--stream [--fps N] [--scene-lines N]]\n"
                "KIND: drop drop-reply delay status short length oversize stale reorder\n"
                "      foreign silence\n",
                prog);
@@ -81,7 +84,13 @@ int main(int argc, char** argv) {
   std::string flashFile;
   uint32_t flashAddress = 0;
   bool log = false;
-  enum { kIp = 1, kPort, kSerial, kModel, kUser, kSensor, kMac, kHw, kFlash, kAck, kFault, kLog };
+  bool stream = false;
+  double fps = 30.0;
+  double sceneLines = 800.0;  // lines at unity gain that light the scene to its nominal levels
+  enum {
+    kIp = 1, kPort, kSerial, kModel, kUser, kSensor, kMac, kHw, kFlash, kAck, kFault, kLog,
+    kStream, kFps, kSceneLines
+  };
   static const option kOptions[] = {
       {"ip", required_argument, nullptr, kIp},
       {"port", required_argument, nullptr, kPort},
@@ -95,6 +104,9 @@ int main(int argc, char** argv) {
       {"discovery-ack", required_argument, nullptr, kAck},
       {"fault", required_argument, nullptr, kFault},
       {"log", no_argument, nullptr, kLog},
+      {"stream", no_argument, nullptr, kStream},
+      {"fps", required_argument, nullptr, kFps},
+      {"scene-lines", required_argument, nullptr, kSceneLines},
       {nullptr, 0, nullptr, 0},
   };
   for (int c; (c = getopt_long(argc, argv, "+", kOptions, nullptr)) != -1;) {
@@ -107,6 +119,15 @@ int main(int argc, char** argv) {
       case kSensor: cfg.id.sensorType = static_cast<uint32_t>(std::strtoul(optarg, nullptr, 0)); break;
       case kHw: cfg.hardwareVersion = optarg; break;
       case kLog: log = true; break;
+      case kStream: stream = true; break;
+      case kFps:
+      case kSceneLines: {
+        char* end = nullptr;
+        const double v = std::strtod(optarg, &end);
+        if (end == optarg || *end != '\0' || !(v > 0) || v > 1e6) return Usage(argv[0]), 2;
+        (c == kFps ? fps : sceneLines) = v;
+        break;
+      }
       case kMac:
         if (!ParseMac(optarg, &cfg.id.mac)) return Usage(argv[0]), 2;
         break;
@@ -163,6 +184,21 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // before the camera thread starts
+  // The stream side, when asked for: geometry from the FPGA image registers,
+  // brightness from the sensor registers.
+  gigesim::StreamerConfig streamCfg;
+  streamCfg.ip = cfg.id.ip;
+  streamCfg.frameRate = fps;
+  streamCfg.bytesPerSecond = 200e6;
+  gigesim::GvspStreamer streamer(streamCfg);
+  if (stream) {
+    if (!streamer.Start(&why)) {
+      std::fprintf(stderr, "tavo-gige-sim: %s\n", why.c_str());
+      return 1;
+    }
+    streamer.FollowSensor([&sim](uint16_t reg) { return sim.SensorReg(0, reg); }, sceneLines);
+    sim.AttachStreamer(&streamer);
+  }
   if (!sim.Start(&why)) {
     std::fprintf(stderr, "tavo-gige-sim: %s\n", why.c_str());
     return 1;
@@ -191,5 +227,6 @@ int main(int argc, char** argv) {
     sigwait(&stop, &sig);
   }
   sim.Stop();
+  streamer.Stop();
   return 0;
 }

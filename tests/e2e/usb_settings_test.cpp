@@ -1,0 +1,124 @@
+// TEST_LABELS: e2e usb
+// TEST_TIMEOUT: 180
+// TEST_UMOCKDEV
+// TEST_NETNS
+// End to end through the exports: a manual exposure and gain set on a
+// simulated USB 2.0 camera (IMX290) behind the real libusb reach its sensor
+// registers, and the next frames' levels follow them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "E2eCamera.h"
+#include "sim/usb/EepromImageBuilder.h"
+#include "sim/usb/UmockdevUsbBus.h"
+#include "sim/usb/UsbSimBoards.h"
+#include "tavo_camera_sdk.h"
+
+namespace {
+
+struct UsbSim {
+  usbsim::SimCameraSpec spec;
+  usbsim::UsbCameraModel model;
+  explicit UsbSim(usbsim::SimCameraSpec s) : spec(std::move(s)), model(Config(spec)) {
+    tavo_sim::StoredIdentity id = tavo_e2e::Imx290Identity(spec.serial);
+    id.portType = "USB2.0";
+    id.deviceId = 0x1201u << 16 | spec.sensorType;
+    id.property = tavo_e2e::Imx290Property(tavo_e2e::Imx290Defaults(), spec.boardId);
+    const std::vector<uint8_t> eeprom =
+        tavo_sim::EepromImageBuilder(tavo_sim::EepromLayout::kLayout1).Identity(id).Build();
+    model.WriteEeprom(0, eeprom.data(), eeprom.size());
+  }
+  static usbsim::CameraConfig Config(const usbsim::SimCameraSpec& s) {
+    usbsim::CameraConfig cfg = usbsim::BoardConfig(s);
+    cfg.scene.response = usbsim::Imx290Response;
+    return cfg;
+  }
+  uint32_t Reg(uint16_t r) const { return model.SensorReg(r) & 0xFF; }
+  // Exposure lines programmed now: VMAX - SHS1.
+  uint32_t Lines() const {
+    const uint32_t vmax = Reg(0x3018) | Reg(0x3019) << 8 | (Reg(0x301A) & 0x03) << 16;
+    const uint32_t shs1 = Reg(0x3020) | Reg(0x3021) << 8 | (Reg(0x3022) & 0x03) << 16;
+    return vmax > shs1 ? vmax - shs1 : 1;
+  }
+};
+
+usbsim::UmockdevUsbBus& Bus() {
+  static auto* bus = new usbsim::UmockdevUsbBus;
+  return *bus;
+}
+
+// The brightest sample of a raw frame below its stamp row, or -1.
+int BrightestSample(void* h) {
+  void* frame = nullptr;
+  if (CameraGetRawImageBuffer(h, &frame, 2000) != CAMERA_STATUS_SUCCESS) return -1;
+  _stImageInfo info{};
+  const unsigned char* data = CameraGetImageInfo(h, frame, &info);
+  int best = -1;
+  if (data && info.uWidth > 0 && info.uBytes > info.uWidth)
+    best = *std::max_element(data + info.uWidth, data + info.uBytes);
+  EXPECT_EQ(CameraReleaseFrameHandle(h, frame), CAMERA_STATUS_SUCCESS);
+  return best;
+}
+
+// Frames until the brightest sample is `level`; the last one seen.
+int WaitForLevel(void* h, int level) {
+  int seen = -1;
+  for (int i = 0; i < 40 && seen != level; ++i) seen = BrightestSample(h);
+  return seen;
+}
+
+TEST(UsbSettings, ManualExposureAndGainReachTheSensorAndTheFrames) {
+  usbsim::SimCameraSpec spec;
+  spec.serial = "E2E-USB-0020";
+  static auto* cam = new UsbSim(spec);  // outlives the bus, as the bus needs
+  usbsim::UsbDeviceSpec at;
+  at.address = 5;
+  Bus().Add(&cam->model, at);
+
+  int count = 0;
+  ASSERT_EQ(CameraEnumerateDevice(&count), 0);
+  void* h = nullptr;
+  ASSERT_EQ(CameraInitEx3(&h, "E2E-USB-0020"), 0);
+  // The factory default has auto exposure on: manual values are refused.
+  EXPECT_EQ(CameraSetExposureTime(h, 4000.0), CAMERA_STATUS_PARAMETER_INVALID);
+  ASSERT_EQ(CameraSetAeState(h, 0), 0);
+  ASSERT_EQ(CameraPlay(h), 0);
+
+  // The scene: green at 0.25 of full scale for 1000 lines at unity gain,
+  // scaled by lines and gain (0.3 dB steps in 0x3014).
+  auto green = [](uint32_t lines, uint32_t gainCode) {
+    const double light = 0.25 * lines / 1000.0 * std::pow(10.0, 0.3 * gainCode / 20.0);
+    return static_cast<int>(std::lround(std::min(light, 1.0) * 255));
+  };
+
+  ASSERT_EQ(CameraSetExposureTime(h, 4000.0), 0);
+  ASSERT_EQ(CameraSetAnalogGain(h, 2000), 0);
+  EXPECT_EQ(cam->Reg(0x3014), 20u);  // 6.02 dB
+  const uint32_t lines = cam->Lines();
+  double us = 0;
+  ASSERT_EQ(CameraGetExposureTime(h, &us), 0);
+  EXPECT_NEAR(us, 4000.0, us / lines / 2 + 1e-6);
+  unsigned int gain = 0;
+  EXPECT_EQ(CameraGetAnalogGain(h, &gain), 0);
+  EXPECT_EQ(gain, 2000u);
+  EXPECT_EQ(WaitForLevel(h, green(lines, 20)), green(lines, 20)) << lines;
+
+  // Unity gain: the levels drop by half.
+  ASSERT_EQ(CameraSetAnalogGain(h, 1000), 0);
+  EXPECT_EQ(cam->Reg(0x3014), 0u);
+  EXPECT_EQ(WaitForLevel(h, green(lines, 0)), green(lines, 0));
+
+  // Twice the exposure: twice the lines.
+  ASSERT_EQ(CameraSetExposureTime(h, 8000.0), 0);
+  const uint32_t lines2 = cam->Lines();
+  EXPECT_NEAR(lines2, 2.0 * lines, 2.0);
+  EXPECT_EQ(WaitForLevel(h, green(lines2, 0)), green(lines2, 0));
+  EXPECT_EQ(CameraUnInit(h), 0);
+}
+
+}  // namespace
