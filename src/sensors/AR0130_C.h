@@ -12,6 +12,7 @@ class CAR0130C : public CArSensor {
 
   static int Check(SensorTypeE type, imginf* inf);
   static int GetSensorType(SensorTypeE type, SensorType_Tag* tag);
+  using CArSensor::GetSensorType;
 
   int Reset() override;
   int Init(InitCameraParam_Tag* param) override;

@@ -10,6 +10,7 @@ class CAR0234 : public CArSensor {
 
   static int Check(SensorTypeE type, imginf* inf);
   static int GetSensorType(SensorTypeE type, SensorType_Tag* tag);
+  using CArSensor::GetSensorType;
 
   int Reset() override;
   int Init(InitCameraParam_Tag* param) override;

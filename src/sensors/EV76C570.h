@@ -10,6 +10,7 @@ class CEV76C570 : public CEV76C5x0 {
 
   static int Check(SensorTypeE type, imginf* inf);
   static int GetSensorType(SensorTypeE type, SensorType_Tag* tag);
+  using CEV76C5x0::GetSensorType;
 
   // Sends the set-up list Init uses before the global-shutter list; the
   // list's status.
