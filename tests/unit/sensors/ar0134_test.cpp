@@ -233,6 +233,7 @@ TEST(Ar0134Shadow, GainAndTriggerBitsSurviveEachOther) {
                             "REG 30B0=04B0", "REG 301A=1D90",
                             "REGS 30B0=0480 305E=0028"}));
   // A new Init reports unity gain and programs it; the trigger bit stays.
+  ASSERT_EQ(drv->SetGain(10000), 0);
   dev.ClearRecords();
   auto p = Param(Window(1280, 960, 1280, 960, 0, 0), kBayerGR8, 2);
   ASSERT_EQ(drv->Init(&p), 0);
