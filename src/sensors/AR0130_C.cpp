@@ -315,7 +315,7 @@ int CAR0130C::SetSnapshotMode(int mode) {
   constexpr unsigned short kResetModeOf[] = {0x1D94, 0x0D90, 0x1D90};
   if (mode < 0 || mode > 2) return CAMERA_STATUS_SUCCESS;
   if (TriggerBoard()) {
-    const int st = SnapshotTriggerPart(mode, 1, 2000);
+    const int st = SnapshotTriggerSetup(mode, 1, 2000);
     if (st != CAMERA_STATUS_SUCCESS) return st;
   }
   return SetSensorReg(ts::kArRegResetMode, kResetModeOf[mode]);

@@ -305,7 +305,7 @@ int CAR0134::Disable() {
 int CAR0134::SetSnapshotMode(int mode) {
   if (mode < 0 || mode > 2) return CAMERA_STATUS_SUCCESS;
   if (TriggerBoard()) {
-    const int st = SnapshotTriggerPart(mode, 2000, 2000);
+    const int st = SnapshotTriggerSetup(mode, 2000, 2000);
     if (st != CAMERA_STATUS_SUCCESS) return st;
   }
   const uint16_t reg30b0 =

@@ -197,7 +197,7 @@ int CAR0144::SetSnapshotMode(int mode) {
   constexpr unsigned short kResetModeOf[] = {0x005C, 0x0058, 0x0058};
   if (mode < 0 || mode > 2) return CAMERA_STATUS_SUCCESS;
   if (OwnBoard()) {
-    const int st = SnapshotTriggerPart(mode, 1, 2000);
+    const int st = SnapshotTriggerSetup(mode, 1, 2000);
     if (st != CAMERA_STATUS_SUCCESS) return st;
   }
   return SetSensorReg(ts::kArRegResetMode, kResetModeOf[mode]);

@@ -368,7 +368,7 @@ int CAR0234::Disable() {
 int CAR0234::SetSnapshotMode(int mode) {
   const bool groupA = GroupA();
   if ((!groupA && Board() != 305) || mode < 0 || mode > 2) return CAMERA_STATUS_SUCCESS;
-  const int st = SnapshotTriggerPart(mode, 2000, 2000);
+  const int st = SnapshotTriggerSetup(mode, 2000, 2000);
   if (st != CAMERA_STATUS_SUCCESS) return st;
   const unsigned short continuous = groupA ? 0x205C : 0x30DC;
   const unsigned short triggered = groupA ? 0x2158 : 0x31D8;

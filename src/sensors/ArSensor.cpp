@@ -177,7 +177,7 @@ void CArSensor::ApplyPixelClock(double pixelClockHz, double lineFactor) {
   m_line_time_us = m_line_time / 1000.0;
 }
 
-int CArSensor::SnapshotTriggerPart(int mode, unsigned short pulseMode1,
+int CArSensor::SnapshotTriggerSetup(int mode, unsigned short pulseMode1,
                                    unsigned short pulseMode2) {
   const int st = ts::SetSnapshotTriggerCfg(*m_pInf, mode);
   if (st != CAMERA_STATUS_SUCCESS || mode == 0) return st;

@@ -1,6 +1,6 @@
 // The members and operations the AR0130, AR0134, AR0144 and AR0234 drivers
 // share: window geometry from the resolution request, integration lines in
-// register 0x3012, line timing from the pixel clock, the trigger part of the
+// register 0x3012, line timing from the pixel clock, the trigger set-up of the
 // snapshot modes and the accessors. Each driver keeps its own constants.
 #pragma once
 
@@ -71,7 +71,7 @@ class CArSensor : public SensorInf {
   void ApplyPixelClock(double pixelClockHz, double lineFactor = 1.0);
   // Trigger configuration of snapshot modes 0..2 with the pulse widths of
   // modes 1 and 2; the first failing status.
-  int SnapshotTriggerPart(int mode, unsigned short pulseMode1, unsigned short pulseMode2);
+  int SnapshotTriggerSetup(int mode, unsigned short pulseMode1, unsigned short pulseMode2);
   // Width GetImageInfo reports, and whether its byte count ignores the
   // format's depth (boards that join or double lines).
   virtual uint32_t ReportedWidth() { return m_width; }
