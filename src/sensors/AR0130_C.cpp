@@ -295,6 +295,7 @@ int CAR0130C::SetGain(unsigned int gain) {
 // ------------------------------------------------------------- stream, trigger
 
 int CAR0130C::Enable() {
+  // A refused input word means no stream, so its status is the result.
   if (TriggerBoard()) return SetFpgaInputCfg(static_cast<unsigned short>(m_fpgaFormatBits | 0x8C));
   if (LineDoublingBoard(Board())) return SetFpgaInputCfg(0x84);
   return CAMERA_STATUS_SUCCESS;

@@ -288,6 +288,7 @@ int CAR0134::SetGain(unsigned int gain) {
 // ------------------------------------------------------------- stream, trigger
 
 int CAR0134::Enable() {
+  // A refused input word means no stream, so its status is the result.
   if (!TriggerBoard()) return CAMERA_STATUS_SUCCESS;
   return SetFpgaInputCfg(static_cast<unsigned short>(m_fpgaFormatBits | 0x8C));
 }

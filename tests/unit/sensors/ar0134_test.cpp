@@ -284,6 +284,10 @@ TEST(Ar0134Stream, EnableAndDisable) {
   dev.Fail("WriteSensorReg", CAMERA_STATUS_IO_ERROR);
   EXPECT_EQ(drv.Disable(), CAMERA_STATUS_IO_ERROR);
   EXPECT_EQ(dev.Count("SetFpgaInputCfg"), 0u);
+  // A stream that cannot be started is not reported as started.
+  dev.ClearRecords();
+  dev.Fail("SetFpgaInputCfg", CAMERA_STATUS_IO_ERROR);
+  EXPECT_EQ(drv.Enable(), CAMERA_STATUS_IO_ERROR);
   FakeImgInf plain;
   auto other = Ready(plain, 0);
   EXPECT_EQ(other->Enable(), 0);
