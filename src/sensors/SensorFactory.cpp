@@ -11,6 +11,8 @@
 #include "sensors/IMX290_WDR.h"
 #include "sensors/IMX178.h"
 #include "sensors/IMX225.h"
+#include "sensors/IMX294.h"
+#include "sensors/IMX533.h"
 #include "tavo_camera_status.h"
 
 namespace {
@@ -78,8 +80,8 @@ const SensorClassRow kSensorClasses[] = {
     {SENSOR_IMX265M, "CIMX265", false, "IMX265M", "CMOS_3M", TAVO_NOT_BUILT},
     {SENSOR_IMX290M_BRENN, "CIMX290", false, "IMX290M_BRENN", "CMOS_2M", TAVO_SENSOR_CLASS(CIMX290)},
     {SENSOR_IMX290M, "CIMX290", false, "IMX290M", "CMOS_2M", TAVO_SENSOR_CLASS(CIMX290)},
-    {SENSOR_IMX533C, "CIMX533", false, "IMX533C", "CMOS_9M", TAVO_NOT_BUILT},
-    {SENSOR_IMX294C, "CIMX294", false, "IMX294C", "CMOS_10M", TAVO_NOT_BUILT},
+    {SENSOR_IMX533C, "CIMX533", false, "IMX533C", "CMOS_9M", TAVO_SENSOR_CLASS(CIMX533)},
+    {SENSOR_IMX294C, "CIMX294", false, "IMX294C", "CMOS_10M", TAVO_SENSOR_CLASS(CIMX294)},
     {SENSOR_IMX335C, "CIMX335", false, "IMX335C", "CMOS_5M", TAVO_NOT_BUILT},
     {SENSOR_IMX335M, "CIMX335", false, "IMX335M", "CMOS_5M", TAVO_NOT_BUILT},
     {SENSOR_IMX297C, "CIMX297", false, "IMX297C", "CMOS_0.4M", TAVO_NOT_BUILT},
