@@ -131,6 +131,91 @@ class CameraControl : public CQuorCamObject,
   int CameraSnapToBuffer(void** frame, _stImageInfo* info, unsigned char** data,
                          unsigned int waitMs);
 
+  // ---- exposure, white balance, image processing (CameraControlSettings.cpp) ----------
+  int CameraSetAeState(bool on);
+  int CameraGetAeState(bool* on);
+  int CameraSetAnalogGain(unsigned int gain);
+  int CameraGetAnalogGain(unsigned int* gain);
+  int CameraSetExposureTime(double us);
+  int CameraGetExposureTime(double* us);
+  int CameraSetIspOutFormat(int mediaType);
+  int CameraGetIspOutFormat(int* mediaType);
+  int CameraSetAeTarget(unsigned short target);
+  int CameraGetAeTarget(unsigned short* target);
+  int CameraSetAeWindow(unsigned int x, unsigned int y, unsigned int w, unsigned int h);
+  int CameraGetAeWindow(unsigned int* x, unsigned int* y, unsigned int* w, unsigned int* h);
+  int CameraSetAeWinVisible(bool on);
+  int CameraGetAeWinVisible(bool* on);
+  int CameraSetAntiFlick(bool on);
+  int CameraGetAntiFlick(bool* on);
+  int CameraSetLightFrequency(int frequency);
+  int CameraGetLightFrequency(int* frequency);
+  int CameraGetExposureLineTime(double* us);
+  int CameraSetAeExposureMode(int mode);
+  int CameraGetAeExposureMode(int* mode);
+  int CameraSetAeExposureRange(double min, double max);
+  int CameraGetAeExposureRange(double* min, double* max);
+  int CameraSetAeAnalogGainRange(int min, int max);
+  int CameraGetAeAnalogGainRange(int* min, int* max);
+  int CameraSetWbMode(bool autoWb);
+  int CameraGetWbMode(bool* autoWb);
+  int CameraSetGain(unsigned short r, unsigned short g, unsigned short b);
+  int CameraGetGain(unsigned short* r, unsigned short* g, unsigned short* b);
+  // Asks for one white-balance measurement and waits, at most one second,
+  // until a processed frame has served it; 0 either way.
+  int CameraSetOnceWB();
+  int CameraSetWbWindow(unsigned int x, unsigned int y, unsigned int w, unsigned int h);
+  int CameraGetWbWindow(unsigned int* x, unsigned int* y, unsigned int* w, unsigned int* h);
+  int CameraSetWbWinVisible(bool on);
+  int CameraGetWbWinVisible(bool* on);
+  int CameraSetLutMode(int mode);
+  int CameraGetLutMode(int* mode);
+  int CameraSetGamma(int gamma);
+  int CameraGetGamma(int* gamma);
+  int CameraSetContrastLut(int contrast);
+  int CameraGetContrastLut(int* contrast);
+  int CameraSelectLutPreset(int preset);
+  int CameraGetLutPresetSel(int* preset);
+  int CameraSetCustomLut(int channel, unsigned short* lut);
+  int CameraGetCustomLut(int channel, unsigned short* lut);
+  int CameraGetCurrentLut(int channel, unsigned short* lut);
+  int CameraSetSharpness(int value);
+  int CameraGetSharpness(int* value);
+  int CameraSetSaturation(int value);
+  int CameraGetSaturation(int* value);
+  int CameraSetContrast(int value);
+  int CameraGetContrast(int* value);
+  int CameraSetBayerAlgMode(int mode);
+  int CameraGetBayerAlgMode(int* mode);
+  int CameraSetBayerAlgThreshold(int threshold);
+  int CameraSetMirror(int direction, bool on);
+  int CameraGetMirror(int direction, bool* on);
+  int CameraSetMonochrome(bool on);
+  int CameraGetMonochrome(bool* on);
+  int CameraSetBlackLevel(int level);
+  int CameraGetBlackLevel(int* level);
+  int CameraSetCorrectDeadPixel(bool on);
+  int CameraGetCorrectDeadPixel(bool* on);
+  int CameraGetIntValue(emSdkValueType type, int* value);
+  int GetCameraCurY(unsigned char* y);
+  int CameraGammaDisplay(int value);
+  // The window transforms (CameraControlWindow.cpp): a window x, y, w, h
+  // given in the geometry of `src`, carried through sensor pixels of a sensor
+  // widthMax x heightMax into the geometry of `dst`, as a rectangle left,
+  // top, right, bottom. The set form ends in dst's raw image; the get form
+  // goes on into dst's mirrored output image and clips to it.
+  static void CameraSetValidWindow(unsigned int x, unsigned int y, unsigned int w,
+                                   unsigned int h, const ReferWindow_Tag& src,
+                                   const ReferWindow_Tag& dst, int widthMax, int heightMax,
+                                   int rect[4]);
+  static void CameraGetValidWindow(unsigned int x, unsigned int y, unsigned int w,
+                                   unsigned int h, const ReferWindow_Tag& src,
+                                   const ReferWindow_Tag& dst, int widthMax, int heightMax,
+                                   int rect[4]);
+  // The geometry the stream runs with now: the resolution it was opened
+  // with and the two mirror switches.
+  ReferWindow_Tag CurrentReference() const;
+
   // ---- state readers (tests, neighbouring operations) ----------------------------
   bool IsInitialized() const { return m_bInitialized; }
   bool IsDevCfgValid() const { return m_bDevCfgValid; }

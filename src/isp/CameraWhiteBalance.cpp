@@ -144,6 +144,7 @@ void CameraWhiteBalance::WbStatistic(uint8_t* data, _stImageInfo* info, unsigned
     if (gainR != nullptr) *gainR = m_pending.uGainR;
     if (gainG != nullptr) *gainG = m_pending.uGainG;
     if (gainB != nullptr) *gainB = m_pending.uGainB;
+    ++m_onceWbServed;  // after the gains, which a waiter may read at once
   }
 }
 

@@ -5,6 +5,7 @@
 // channel (gain 128 = 1.0).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -45,6 +46,9 @@ class CameraWhiteBalance {
 
   // Applies the pending settings (WbProcess does the same itself).
   void WbCtlCmdHandle();
+  // One-push requests served so far (measured, or given up on a frame that
+  // cannot be measured); a waiter compares it with the count it saw before.
+  uint32_t OnceWbServed() const { return m_onceWbServed.load(); }
 
  private:
   // Applied and pending settings. In the pending copy the gains are the
@@ -117,4 +121,5 @@ class CameraWhiteBalance {
   int m_iOnceWbAllowed = 0;
   uint32_t m_iWbFrameCount = 0;
   bool m_windowReported = false;  // an empty window has been logged
+  std::atomic<uint32_t> m_onceWbServed{0};
 };
