@@ -9,6 +9,8 @@
 class CIMX294 : public CSonySlaveSensor {
  public:
   CIMX294(SensorTypeE type, imginf* inf, ExposureTimerOps* timers = nullptr);
+  // The timer goes before anything of the driver does.
+  ~CIMX294() override { StopExposureTimer(); }
 
   static int Check(SensorTypeE type, imginf* inf);
   static int GetSensorType(SensorTypeE type, SensorType_Tag* tag);

@@ -10,6 +10,8 @@
 class CIMX533 : public CSonySlaveSensor {
  public:
   CIMX533(SensorTypeE type, imginf* inf, ExposureTimerOps* timers = nullptr);
+  // The timer goes before anything of the driver does.
+  ~CIMX533() override { StopExposureTimer(); }
 
   static int Check(SensorTypeE type, imginf* inf);
   static int GetSensorType(SensorTypeE type, SensorType_Tag* tag);

@@ -166,6 +166,9 @@ int CSonySlaveSensor::Reset() {
 }
 
 int CSonySlaveSensor::BeginInit(InitCameraParam_Tag* param) {
+  // A driver kept across a stream reopen starts without the old timer.
+  StopExposureTimer();
+  mTimerState = 1;
   if (!param) return CAMERA_STATUS_PARAMETER_INVALID;
   const int board = Fpga_GetType();
   if (SupportedBoard(board)) {
@@ -173,9 +176,6 @@ int CSonySlaveSensor::BeginInit(InitCameraParam_Tag* param) {
                                              mTraits.sensorHeight, kMinWindow);
     if (st != CAMERA_STATUS_SUCCESS) return st;
   }
-  // A driver kept across a stream reopen starts without the old timer.
-  StopExposureTimer();
-  mTimerState = 1;
   const int st = Reset();
   if (st != CAMERA_STATUS_SUCCESS) return st;
   SetOutPixelFormat(param->uMediaType);

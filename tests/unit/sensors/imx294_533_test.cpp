@@ -583,6 +583,36 @@ TEST(Imx533Exposure, NormalLongAndSuperLongModes) {
   EXPECT_EQ(r.drv->SetExposureLines(1000), CAMERA_STATUS_IO_ERROR);
 }
 
+// The frame code's edges: the stretched frame must fit 16 bits.
+TEST(Imx533Exposure, FrameCodeEdges) {
+  Rig r(SENSOR_IMX533C);
+  struct Step {
+    unsigned lines;
+    Lines device;
+    uint32_t mode;
+  } steps[] = {
+      {16379, {"FPGA 35=0x3FFE", "FPGA 36=0x491", "FPGA 37=0x0",
+               "REGS 0016=02 0017=00 0012=00 0013=00"}, 1},
+      {16380, {"FPGA 35=0x1FFF", "FPGA 36=0x491", "FPGA 37=0x0",
+               "REGS 0016=02 0017=00 0012=02 0013=00"}, 1},
+      {32763, {"FPGA 35=0x3FFE", "FPGA 36=0x491", "FPGA 37=0x0",
+               "REGS 0016=02 0017=00 0012=02 0013=00"}, 1},
+      {32764, {"FPGA 35=0x1FFF", "FPGA 36=0x491", "FPGA 37=0x0",
+               "REGS 0016=02 0017=00 0012=03 0013=00"}, 1},
+      {65531, {"FPGA 35=0x3FFE", "FPGA 36=0x491", "FPGA 37=0x0",
+               "REGS 0016=02 0017=00 0012=03 0013=00"}, 1},
+      {65532, {"FPGA 35=0xBE8", "FPGA 36=0x491", "FPGA 37=0x0",
+               "REGS 0016=02 0017=00 0012=00 0013=00"}, 2},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.lines);
+    ASSERT_EQ(r.drv->SetExposureLines(s.lines), 0);
+    EXPECT_EQ(r.Step(), s.device);
+    EXPECT_EQ(static_cast<CIMX533&>(*r.drv).ExposureMode(), s.mode);
+  }
+  EXPECT_TRUE(r.drv->HasTimer());
+}
+
 // Exposures from the application arrive unclamped: no field wraps, and
 // what is reported is what was programmed.
 TEST(Imx294Imx533Exposure, SweepNeverWrapsAField) {
@@ -597,7 +627,15 @@ TEST(Imx294Imx533Exposure, SweepNeverWrapsAField) {
         r.dev.ClearRecords();
         ASSERT_EQ(r.drv->SetExposure(us), 0);
         for (const auto& w : r.dev.SensorWrites()) EXPECT_LE(w.second, 0xFF);
-        for (const auto& c : r.dev.Calls("SetFpgaOutputSyncParam")) EXPECT_GE(c.args[0], 1);
+        // IMX294: the sync's frame holds the exposure and 25 lines more, at
+        // most the 16 bits the device's parameter takes.
+        for (const auto& c : r.dev.Calls("SetFpgaOutputSyncParam")) {
+          EXPECT_GE(c.args[0], 1);
+          if (type == SENSOR_IMX294C) {
+            const uint64_t frame = std::max<uint64_t>(r.drv->ExposureLines() + uint64_t{25}, 1446);
+            EXPECT_EQ(c.args[0], static_cast<int64_t>(std::min<uint64_t>(frame, 0xFFFF)));
+          }
+        }
         uint64_t frame = 0;
         for (const auto& w : r.dev.FpgaWrites()) {
           if (w.first == 35) frame = w.second;
