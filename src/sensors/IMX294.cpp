@@ -173,7 +173,7 @@ int CIMX294::SetExposureLines(unsigned int lines) {
 }
 
 void CIMX294::RestartCycleForTrigger() {
-  if (HasTimer()) StartExposureTimer(kGateClosedMs);
+  RestartExposureTimer(kGateClosedMs);
 }
 
 // ----------------------------------------------------------------------- gain

@@ -348,6 +348,13 @@ void CSonySlaveSensor::StartExposureTimer(int32_t intervalMs) {
     mTimer = mTimers.CreateTimer(&CSonySlaveSensor::ExposureCtlTimerFunc, intervalMs, this);
 }
 
+void CSonySlaveSensor::RestartExposureTimer(int32_t intervalMs) {
+  std::lock_guard<std::mutex> lock(mTimerLock);
+  if (!mTimer) return;
+  mTimerState = 0;
+  mTimers.ChangeIntervalTime(mTimer, intervalMs);
+}
+
 void CSonySlaveSensor::StopExposureTimer() {
   std::lock_guard<std::mutex> lock(mTimerLock);
   if (!mTimer) return;

@@ -109,6 +109,8 @@ class CSonySlaveSensor : public SensorInf {
   int WriteGate(unsigned short value);
   // Exposure timer (re)started at `intervalMs` with the cycle from its start.
   void StartExposureTimer(int32_t intervalMs);
+  // As StartExposureTimer, but only for a timer that exists.
+  void RestartExposureTimer(int32_t intervalMs);
   void StopExposureTimer();
   // mExposureLines and mExposureUs from `lines`, and the gate time of the
   // timer that follows.

@@ -1,4 +1,4 @@
-// TEST_LABELS: unit
+// TEST_LABELS: unit concurrency
 // IMX294 and IMX533 drivers against the recording fake hardware and a fake
 // timer that fires on demand: bring-up by board, format and window with the
 // device calls written by hand, the exposure modes and the super-long
