@@ -302,6 +302,8 @@ TEST(Imx225FrameSpeed, TableByBoardAndOutput) {
       {8, kBayerGRBG8, 5, 1280, 960, 0, 2200, 4500, 2, 103.125},
       {8, kBayerGRBG8, 5, 1280, 960, 1, 1100, 4500, 2, 51.5625},
       {8, kBayerGRBG8, 4, 1280, 720, 2, 750, 2250, 1, 17.578},
+      // 12-bit output halves board 8's clock to 48 MHz
+      {8, kBayerGRBG12, 5, 1280, 960, 2, 1100, 2250, 1, 51.5625},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::to_string(r.board) + " speed " + std::to_string(r.speed) + " preset " +
