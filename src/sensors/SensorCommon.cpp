@@ -153,6 +153,64 @@ int FillImageInfo(_stImageInfo* info, uint32_t width, uint32_t height, unsigned 
   info->dLineTime = lineTimeUs;
   info->uAnalogGain = analogGain;
   return CAMERA_STATUS_SUCCESS;
+// ---- helpers of the slave-timed and rolling-shutter Sony drivers ---------------
+namespace tavo {
+namespace sensor {
+
+int SetSnapshotModeWithPulse(imginf& device, int mode, unsigned short widthA,
+                             unsigned short widthB) {
+  if (mode < 0 || mode > 2) return CAMERA_STATUS_SUCCESS;
+  const int st = SetSnapshotTriggerCfg(device, mode);
+  if (st != CAMERA_STATUS_SUCCESS || mode == 0) return st;
+  return device.SetTriggerPulseWidth(widthA, widthB);
+}
+
+void FillImageInfo(_stImageInfo& info, uint32_t width, uint32_t height, unsigned int mediaType,
+                   double exposureUs, double lineTimeUs, uint32_t analogGain) {
+  const uint64_t bytesPerPixel = ((mediaType >> 16) & 0xFF) == 8 ? 1 : 2;
+  info.uWidth = width;
+  info.uHeight = height;
+  info.uBytes = SaturateCast<uint32_t>(uint64_t{width} * height * bytesPerPixel);
+  info.uMediaType = mediaType;
+  info.dExposureTime = exposureUs;
+  info.dLineTime = lineTimeUs;
+  info.uAnalogGain = analogGain;
+}
+
+ProgrammedWindow TakeProgrammedWindow(const _tSdkImageResolution& kept) {
+  ProgrammedWindow w;
+  w.width = static_cast<uint32_t>(kept.iWidth);
+  w.height = static_cast<uint32_t>(kept.iHeight);
+  w.fovWidth = static_cast<uint32_t>(kept.iWidthFOV);
+  w.fovHeight = static_cast<uint32_t>(kept.iHeightFOV);
+  w.hOffset = kept.iHOffset & ~1;
+  w.vOffset = kept.iVOffset & ~1;
+  w.readMode = kept.uReadMode;
+  return w;
+}
+
+ShutterSetting ComputeSonyShutter(const SonyShutter& s, uint32_t lines, uint32_t vmax) {
+  const uint32_t n = std::min(lines, s.maxLines);
+  if (uint64_t{lines} + s.margin <= vmax)
+    return {false, vmax, vmax - n - s.shsExtra, n};
+  if (n >= s.capFrom) return {true, 0x1FFFF, s.longShs, s.capLines};
+  return {true, n + s.margin, s.longShs, n};
+}
+
+int WriteSonyShutter(imginf& device, unsigned short vmaxReg, unsigned short shsReg,
+                     const ShutterSetting& setting, uint32_t vmax, uint8_t& longExposure) {
+  if (!setting.stretched) {
+    int st = device.WriteSensorRegs(RegPairs().AddLowFirst(shsReg, setting.shs, 3, 0x01));
+    if (st != CAMERA_STATUS_SUCCESS || !longExposure) return st;
+    st = device.WriteSensorRegs(RegPairs().AddLowFirst(vmaxReg, vmax, 3, 0x01));
+    if (st == CAMERA_STATUS_SUCCESS) longExposure = 0;
+    return st;
+  }
+  RegPairs regs;
+  regs.AddLowFirst(vmaxReg, setting.vmax, 3, 0x01).AddLowFirst(shsReg, setting.shs, 3, 0x01);
+  const int st = device.WriteSensorRegs(regs);
+  if (st == CAMERA_STATUS_SUCCESS) longExposure = 1;
+  return st;
 }
 
 }  // namespace sensor

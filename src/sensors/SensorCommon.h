@@ -135,6 +135,49 @@ inline uint32_t ScaledExposureValue(uint64_t lines, uint32_t unitsPerLine, uint3
   const uint64_t v = lines * unitsPerLine;
   return v > maxValue ? maxValue : static_cast<uint32_t>(v);
 }
+// ---- helpers of the slave-timed and rolling-shutter Sony drivers ---------------
+namespace tavo {
+namespace sensor {
+
+// SetSnapshotMode of the drivers that pulse the trigger line: the trigger
+// configuration of modes 0..2 (SetSnapshotTriggerCfg), then for modes 1 and 2
+// SetTriggerPulseWidth(widthA, widthB). Other modes change nothing and give 0.
+int SetSnapshotModeWithPulse(imginf& device, int mode, unsigned short widthA,
+                             unsigned short widthB);
+
+// GetImageInfo of a single-sensor driver: bytes = width x height, doubled
+// unless the format's bits-per-pixel byte (bits 16-23) is 8; saturated.
+void FillImageInfo(_stImageInfo& info, uint32_t width, uint32_t height, unsigned int mediaType,
+                   double exposureUs, double lineTimeUs, uint32_t analogGain);
+
+// The window fields of a kept request as a driver programs them: offsets
+// rounded down to even.
+ProgrammedWindow TakeProgrammedWindow(const _tSdkImageResolution& kept);
+
+// Rolling-shutter exposure of a Sony sensor whose frame is stretched for
+// exposures longer than it: the exposure is VMAX - SHS - shsExtra lines.
+struct SonyShutter {
+  uint32_t maxLines;  // requests are capped here
+  uint32_t margin;    // lines + margin <= VMAX keeps the frame
+  uint32_t shsExtra;  // normal SHS = VMAX - lines - shsExtra
+  uint32_t longShs;   // SHS of a stretched frame
+  uint32_t capFrom;   // from these lines the frame is the register's longest
+  uint32_t capLines;  // and the exposure this many lines
+};
+struct ShutterSetting {
+  bool stretched;
+  uint32_t vmax;   // frame length to write when stretched
+  uint32_t shs;
+  uint32_t lines;  // the exposure in effect
+};
+ShutterSetting ComputeSonyShutter(const SonyShutter& s, uint32_t lines, uint32_t vmax);
+
+// Writes a shutter setting: SHS (3 bytes low first from shsReg, bit 16 in the
+// last) when it keeps the frame, restoring `vmax` at vmaxReg after a stretched
+// one; otherwise the stretched VMAX and SHS as one list. `longExposure`
+// follows what the sensor holds. Returns the first failing write's status.
+int WriteSonyShutter(imginf& device, unsigned short vmaxReg, unsigned short shsReg,
+                     const ShutterSetting& setting, uint32_t vmax, uint8_t& longExposure);
 
 }  // namespace sensor
 }  // namespace tavo
