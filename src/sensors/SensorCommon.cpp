@@ -153,6 +153,11 @@ int FillImageInfo(_stImageInfo* info, uint32_t width, uint32_t height, unsigned 
   info->dLineTime = lineTimeUs;
   info->uAnalogGain = analogGain;
   return CAMERA_STATUS_SUCCESS;
+}
+
+}  // namespace sensor
+}  // namespace tavo
+
 // ---- helpers of the slave-timed and rolling-shutter Sony drivers ---------------
 namespace tavo {
 namespace sensor {

@@ -135,6 +135,10 @@ inline uint32_t ScaledExposureValue(uint64_t lines, uint32_t unitsPerLine, uint3
   const uint64_t v = lines * unitsPerLine;
   return v > maxValue ? maxValue : static_cast<uint32_t>(v);
 }
+
+}  // namespace sensor
+}  // namespace tavo
+
 // ---- helpers of the slave-timed and rolling-shutter Sony drivers ---------------
 namespace tavo {
 namespace sensor {
