@@ -131,6 +131,16 @@ class CameraControl : public CQuorCamObject,
   int CameraSnapToBuffer(void** frame, _stImageInfo* info, unsigned char** data,
                          unsigned int waitMs);
 
+  // ---- exposure, white balance, image processing (CameraControlSettings.cpp) ----------
+  int CameraSetAeState(bool on);
+  int CameraGetAeState(bool* on);
+  int CameraSetAnalogGain(unsigned int gain);
+  int CameraGetAnalogGain(unsigned int* gain);
+  int CameraSetExposureTime(double us);
+  int CameraGetExposureTime(double* us);
+  int CameraSetIspOutFormat(int mediaType);
+  int CameraGetIspOutFormat(int* mediaType);
+
   // ---- state readers (tests, neighbouring operations) ----------------------------
   bool IsInitialized() const { return m_bInitialized; }
   bool IsDevCfgValid() const { return m_bDevCfgValid; }

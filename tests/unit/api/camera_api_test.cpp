@@ -75,6 +75,15 @@ const std::vector<ExportRow>& PerCameraExports() {
       {"CameraGetResolutionForSnap",
        [](void* h) { return CameraGetResolutionForSnap(h, nullptr); }},
       {"CameraSoftTrigger", [](void* h) { return CameraSoftTrigger(h); }},
+      // exposure, white balance, lookup tables, image processing
+      {"CameraSetAeState", [](void* h) { return CameraSetAeState(h, 0); }},
+      {"CameraGetAeState", [](void* h) { return CameraGetAeState(h, nullptr); }},
+      {"CameraSetAnalogGain", [](void* h) { return CameraSetAnalogGain(h, 1000); }},
+      {"CameraGetAnalogGain", [](void* h) { return CameraGetAnalogGain(h, nullptr); }},
+      {"CameraSetExposureTime", [](void* h) { return CameraSetExposureTime(h, 1000.0); }},
+      {"CameraGetExposureTime", [](void* h) { return CameraGetExposureTime(h, nullptr); }},
+      {"CameraSetIspOutFormat", [](void* h) { return CameraSetIspOutFormat(h, 0); }},
+      {"CameraGetIspOutFormat", [](void* h) { return CameraGetIspOutFormat(h, nullptr); }},
   };
   return rows;
 }
