@@ -384,3 +384,388 @@ TEST(Mt9p031, TriggerAndStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// ============================================================== MT9M001
+
+TEST(Mt9m001, CheckByTypeAndChip) {
+  struct Row {
+    SensorTypeE type;
+    unsigned short id;
+    int expected;
+  };
+  const Row rows[] = {{SENSOR_MT9M001, 0x8431, 0},
+                      {SENSOR_MT9M001, 0x8421, CAMERA_STATUS_DEVICE_MISMATCH},
+                      {SENSOR_MT9M001C, 0x8421, 0},
+                      {SENSOR_MT9M001C, 0x8431, CAMERA_STATUS_DEVICE_MISMATCH}};
+  for (const Row& r : rows) {
+    FakeImgInf dev;
+    dev.SetSensorRegValue(0x0000, r.id);
+    EXPECT_EQ(CMT9M001::Check(r.type, &dev), r.expected) << r.type << " " << r.id;
+  }
+}
+
+TEST(Mt9m001, InitOnBoard1AndEdgeCases) {
+  FakeImgInf dev;
+  dev.SetFpgaType(1);
+  CMT9M001 drv(SENSOR_MT9M001, &dev);
+  dev.ClearRecords();
+  InitCameraParam_Tag param = Param(Window(1280, 1024, 1280, 1024, 0, 0), kMono8, 0);
+  ASSERT_EQ(drv.Init(&param), 0);
+  EXPECT_EQ(Trace(dev),
+            (std::vector<std::string>{
+                "GPIO-DIR 23 0", "GPIO 23 0", "GPIO-DIR 23 0", "GPIO 23 1", "I2C 186 33",
+                "PLL 26 1 2 2 13 52 13 13", "IN 0xD", "TRIG 0 0 1 0",
+                "REGS 000D=0001 P10 000D=0000 P20",
+                "REGS 0062=8498 0007=0000 P100 001E=8000 0020=1104 000C=0000 0009=0032",
+                "REGS 0001=0010 0002=0018 0003=03FF 0004=04FF 0005=000A 0006=000A",
+                "IMG 0 0 1280 1024 1280 1024 8", "MEM 0 134217728 2097152 0", "FMT 0x01080000",
+                "REG 0035=0010"}));
+  unsigned gain = 0;
+  drv.GetGain(&gain);
+  EXPECT_EQ(gain, 2000u);
+  // speed 0 on board 1: 12 MHz, line length 1280 + 225 + 10
+  const double pclk = 1e9 / 12e6;
+  EXPECT_NEAR(drv.LineTimeNs(), 1515 * pclk, 1e-6);
+
+  ASSERT_EQ(drv.SetExposureLines(1), 0);
+  double us = 0;
+  drv.GetExposure(&us);
+  EXPECT_NEAR(us, (1515 * pclk - 180 * pclk) / 1000.0, 1e-9);
+  ASSERT_EQ(drv.SetExposure(0.0), 0);
+  EXPECT_EQ(dev.SensorReg(0x09), 1);
+  // the 16-bit shutter register saturates instead of wrapping
+  for (double big : {1e7, 1e12, std::numeric_limits<double>::infinity()}) {
+    ASSERT_EQ(drv.SetExposure(big), 0);
+    EXPECT_EQ(dev.SensorReg(0x09), 0xFFFF);
+    drv.GetExposure(&us);
+    EXPECT_NEAR(us, 0xFFFF * 1515 * pclk / 1000.0, 1e-6);
+  }
+  ASSERT_EQ(drv.SetExposureLines(0x12345), 0);
+  EXPECT_EQ(dev.SensorReg(0x09), 0xFFFF);
+
+  ASSERT_EQ(drv.SetFrameSpeed(1), 0);
+  int speed = -1;
+  drv.GetFrameSpeed(&speed);
+  EXPECT_EQ(speed, 1);
+
+  FakeImgInf plain;
+  CMT9M001 p(SENSOR_MT9M001, &plain);
+  plain.ClearRecords();
+  ASSERT_EQ(p.SetFrameSpeed(0), 0);
+  EXPECT_EQ(plain.SensorReg(0x05), 1840);
+  EXPECT_NEAR(p.PixelClockPeriodNs(), 1e9 / 48e6, 1e-9);
+  FakeImgInf one;
+  one.SetFpgaType(1);
+  CMT9M001 o(SENSOR_MT9M001, &one);
+  one.ClearRecords();
+  ASSERT_EQ(o.SetFrameSpeed(0), 0);
+  EXPECT_EQ(one.Count("WriteSensorRegs") + one.Count("WriteSensorReg"), 0u);
+  EXPECT_NEAR(o.PixelClockPeriodNs(), 1e9 / 12e6, 1e-9);
+}
+
+TEST(Mt9m001, TriggerInputIsZeroForTriggeredModes) {
+  FakeImgInf dev;
+  dev.SetFpgaType(301);
+  CMT9M001 drv(SENSOR_MT9M001, &dev);
+  dev.ClearRecords();
+  EXPECT_EQ(drv.SetSnapshotMode(1), 0);
+  EXPECT_EQ(drv.Enable(), 0);
+  EXPECT_EQ(drv.Disable(), 0);
+  EXPECT_EQ(Trace(dev), (std::vector<std::string>{"TRIG 264 6 0 1", "PULSE 10 50000",
+                                                  "REG 001E=8700", "REG 0007=0002", "IN 0x8C",
+                                                  "REG 0007=0000", "IN 0x10C"}));
+}
+
+// ============================================================== MT9V024
+
+TEST(Mt9v024, GainSaturatesAtFourTimes) {
+  struct Row {
+    unsigned gain, code, reported;
+  };
+  const Row rows[] = {{1000, 16, 1000}, {3999, 63, 3937}, {4000, 0x40, 4000},
+                      {100000, 0x40, 4000}, {0xFFFFFFFF, 0x40, 4000}};
+  FakeImgInf dev;
+  CMT9V024 drv(SENSOR_MT9V024C, &dev);
+  for (const Row& r : rows) {
+    ASSERT_EQ(drv.SetGain(r.gain), 0);
+    EXPECT_EQ(dev.SensorReg(0x35), r.code) << r.gain;
+    unsigned g = 0;
+    drv.GetGain(&g);
+    EXPECT_EQ(g, r.reported) << r.gain;
+  }
+}
+
+TEST(Mt9v024, InitTimingTriggerAndKnownTableRows) {
+  FakeImgInf dev;
+  dev.SetFpgaType(0);
+  dev.SetSensorRegValue(0x0000, 0x1801);
+  EXPECT_EQ(CMT9V024::Check(SENSOR_MT9V024C, &dev), CAMERA_STATUS_DEVICE_MISMATCH);
+  dev.SetSensorRegValue(0x0000, 0x1324);
+  EXPECT_EQ(CMT9V024::Check(SENSOR_MT9V024C, &dev), 0);
+
+  CMT9V024 drv(SENSOR_MT9V024M, &dev);
+  dev.ClearRecords();
+  InitCameraParam_Tag param = Param(Window(376, 240, 752, 480, 0, 0, 1), kMono8, 0);
+  ASSERT_EQ(drv.Init(&param), 0);
+  // board 0: 24 MHz, blanking 330 x 55; skip mode 1 in both directions
+  EXPECT_EQ(dev.SensorReg(0x0D), 5);
+  EXPECT_EQ(dev.SensorReg(0x03), 480);
+  EXPECT_EQ(dev.SensorReg(0x04), 752);
+  EXPECT_EQ(dev.SensorReg(0x0B), 400);
+  EXPECT_EQ(dev.SensorReg(0x07), 0x0188);
+  EXPECT_EQ(dev.SensorReg(0x72), 0);
+  const double line = (376 + 330) * (1e9 / 24e6);
+  EXPECT_NEAR(drv.LineTimeNs(), line, 1e-6);
+  ASSERT_EQ(drv.SetFrameSpeed(2), 0);
+  EXPECT_NEAR(drv.LineTimeNs(), line, 1e-6);
+  int speed = -1;
+  drv.GetFrameSpeed(&speed);
+  EXPECT_EQ(speed, 2);
+
+  // The known rows of the initialisation table, in order; the whole table
+  // has 151 rows.
+  const Pairs known = ListWrite(dev, 0);
+  ASSERT_EQ(known.size(), 45u);
+  EXPECT_EQ(CMT9V024::kInitTableRows, 151u);
+  using Pair = std::pair<unsigned short, unsigned short>;
+  EXPECT_EQ(known.front(), Pair(0x0C, 3));
+  EXPECT_EQ(known[1], Pair(P, 10));
+  EXPECT_EQ(known.back(), Pair(0x0C, 0));
+  const Pairs starts = {{0x01, 1},      {0x02, 4},      {0x03, 0x01E0}, {0x04, 0x02F0},
+                        {0x05, 0x005E}, {0x06, 0x002D}, {0x07, 0x0190}, {0x0B, 0x1278},
+                        {0x0D, 0x0300}, {0x20, 0x03C7}, {0x46, 0x231D}, {0x47, 0x0080},
+                        {0x4C, 0x0002}, {0x70, 0},      {0x71, 0x002A}, {0x72, 0},
+                        {0x7F, 0}};
+  EXPECT_EQ(Pairs(known.begin() + 2, known.begin() + 19), starts);
+  for (int i = 0; i < 25; ++i)
+    EXPECT_EQ(known[19 + i], std::make_pair(static_cast<unsigned short>(0x80 + i),
+                                            static_cast<unsigned short>(0x04F4)));
+
+  dev.ClearRecords();
+  EXPECT_EQ(drv.SnapshotTrigger(), 0);
+  EXPECT_EQ(Trace(dev), (std::vector<std::string>{"GPIO 67 1", "GPIO 67 0"}));
+  ASSERT_EQ(drv.SetExposure(1e12), 0);
+  EXPECT_EQ(dev.SensorReg(0x0B), 0xFFFF);
+}
+
+// ============================================================== MT9J003
+
+TEST(Mt9j003, GainCodesAndCap) {
+  struct Row {
+    unsigned gain, code, reported;
+  };
+  const Row rows[] = {{1000, 0x1060, 1000},   {1999, 0x107F, 1484},  {2000, 0x1840, 2000},
+                      {4000, 0x1C40, 4000},   {8000, 0x1CC0, 8000},  {16000, 0x1DC0, 16000},
+                      // the 7-bit step stays in the top range
+                      {40000, 0x1DFF, 31750}, {0xFFFFFFFF, 0x1DFF, 31750}, {0, 0x1060, 1000}};
+  FakeImgInf dev;
+  CMT9J003 drv(SENSOR_MT9J003C, &dev);
+  for (const Row& r : rows) {
+    ASSERT_EQ(drv.SetGain(r.gain), 0);
+    EXPECT_EQ(dev.SensorReg(0x305E), r.code) << r.gain;
+    unsigned g = 0;
+    drv.GetGain(&g);
+    EXPECT_EQ(g, r.reported) << r.gain;
+  }
+}
+
+TEST(Mt9j003, DualSensorSelectionAndWindow) {
+  {
+    FakeImgInf dev;
+    dev.SetFpgaType(7);
+    CMT9J003 drv(SENSOR_MT9J003C, &dev);
+    InitCameraParam_Tag param = Param(Window(1000, 800, 1000, 800, 0, 0, 1), kBayerGR8, 2, 0, 6);
+    ASSERT_EQ(drv.Init(&param), 0);
+    EXPECT_EQ(param.uParam108, 2u);
+    EXPECT_EQ(drv.SensorCount(), 1);
+    ASSERT_EQ(dev.Calls("WriteFpgaReg").size(), 1u);
+    EXPECT_EQ(dev.Calls("WriteFpgaReg")[0].args, (std::vector<int64_t>{0x28, 2}));
+    // read mode 1: increments 3, ends = start + area - 3
+    EXPECT_EQ(drv.ColInc(), 3);
+    EXPECT_EQ(drv.ColEnd(), 112 + 1000 - 3);
+    EXPECT_EQ(drv.RowEnd(), 8 + 800 - 3);
+    EXPECT_EQ(dev.SensorReg(0x0202), 1000);
+  }
+  {
+    FakeImgInf dev;
+    dev.SetFpgaType(7);
+    CMT9J003 drv(SENSOR_MT9J003C, &dev);
+    InitCameraParam_Tag param = Param(Window(1000, 800, 1000, 800, 0, 0), kBayerGR8, 2, 0, 4);
+    EXPECT_EQ(drv.Init(&param), CAMERA_STATUS_PARAMETER_INVALID);
+  }
+  {
+    FakeImgInf dev;
+    dev.SetFpgaType(1);
+    dev.SetSensorRegValue(0, 0x1801);
+    EXPECT_EQ(CMT9J003::Check(SENSOR_MT9J003C, &dev), CAMERA_STATUS_DEVICE_MISMATCH);
+    CMT9J003 drv(SENSOR_MT9J003C, &dev);
+    InitCameraParam_Tag param = Param(Window(1000, 800, 1000, 800, 0, 0), kBayerGR8, 2);
+    ASSERT_EQ(drv.Init(&param), 0);
+    dev.ClearRecords();
+    EXPECT_EQ(drv.SetFrameSpeed(5), CAMERA_STATUS_PARAMETER_INVALID);
+    EXPECT_EQ(dev.Count("WriteSensorRegs"), 2u);  // both clock lists already written
+    ASSERT_EQ(drv.SetExposure(1e12), 0);
+    EXPECT_EQ(dev.SensorReg(0x0202), 0xFFFF);
+  }
+}
+
+// ============================================================== OV7725
+
+TEST(Ov7725, InitWritesTheWholeListForTheFullWindow) {
+  FakeImgInf dev;
+  dev.SetFpgaType(303);
+  CMT9SensorBase* base = nullptr;
+  COV7725 drv(SENSOR_OV7725, &dev);
+  base = &drv;
+  dev.ClearRecords();
+  InitCameraParam_Tag param = Param(Window(640, 480, 640, 480, 0, 0), kBayerGR8, 2);
+  ASSERT_EQ(drv.Init(&param), 0);
+  const Pairs expected = {
+      {0x12, 0x80}, {P, 10},      {0x12, 0x03}, {0x15, 0x02}, {0x0C, 0x00}, {0x3D, 0x03},
+      {0x17, 0x22}, {0x18, 0xA4}, {0x19, 0x07}, {0x1A, 0xF4}, {0x32, 0x42}, {0x29, 0xA0},
+      {0x2C, 0xF0}, {0x2A, 0x00}, {0x42, 0x7F}, {0x4D, 0x09}, {0x63, 0xF0}, {0x64, 0xFF},
+      {0x65, 0x00}, {0x66, 0x00}, {0x67, 0x02}, {0x13, 0xF0}, {0x0D, 0x41}, {0x0F, 0xC5},
+      {0x14, 0x11}, {0x24, 0x40}, {0x25, 0x30}, {0x26, 0xA1}, {0x2B, 0x00}, {0x6B, 0xAA},
+      {0x13, 0x00}, {0x90, 0x05}, {0x91, 0x01}, {0x92, 0x05}, {0x93, 0x00}, {0x94, 0x78},
+      {0x95, 0x64}, {0x96, 0x14}, {0x97, 0x12}, {0x98, 0x72}, {0x99, 0x84}, {0x9A, 0x1E},
+      {0x9B, 0x08}, {0x9C, 0x20}, {0x9E, 0x00}, {0x9F, 0x00}, {0xA6, 0x04}, {0x7E, 0x0C},
+      {0x7F, 0x16}, {0x80, 0x2A}, {0x81, 0x4E}, {0x82, 0x61}, {0x83, 0x6F}, {0x84, 0x7B},
+      {0x85, 0x86}, {0x86, 0x8E}, {0x87, 0x97}, {0x88, 0xA4}, {0x89, 0xAF}, {0x8A, 0xC5},
+      {0x8B, 0xD7}, {0x8C, 0xE8}, {0x8D, 0x20}};
+  ASSERT_EQ(expected.size(), 63u);
+  EXPECT_EQ(ListWrite(dev, 0), expected);
+  EXPECT_EQ(dev.Count("SetFpgaInputImgParam"), 0u);
+  EXPECT_EQ(dev.Calls("SetFpgaInputCfg").at(0).args, (std::vector<int64_t>{0}));
+  _stImageInfo info{};
+  ASSERT_EQ(base->GetImageInfo(&info), 0);
+  EXPECT_EQ(info.uWidth, 1280u);
+  EXPECT_EQ(info.uBytes, 614400u);
+  EXPECT_EQ(dev.SensorReg(0x10), 10);  // the final exposure set-up
+
+  // odd offsets are rounded down: 3, 5 gives the window of 2, 4
+  FakeImgInf a, b;
+  COV7725 da(SENSOR_OV7725, &a), db(SENSOR_OV7725, &b);
+  InitCameraParam_Tag pa = Param(Window(320, 240, 320, 240, 3, 5), kBayerGR8, 2);
+  InitCameraParam_Tag pb = Param(Window(320, 240, 320, 240, 2, 4), kBayerGR8, 2);
+  ASSERT_EQ(da.Init(&pa), 0);
+  ASSERT_EQ(db.Init(&pb), 0);
+  EXPECT_EQ(a.SensorWrites(), b.SensorWrites());
+  // only board 303 has a reset sequence
+  FakeImgInf plain;
+  COV7725 p(SENSOR_OV7725, &plain);
+  plain.ClearRecords();
+  ASSERT_EQ(p.Reset(), 0);
+  EXPECT_EQ(Trace(plain), (std::vector<std::string>{"I2C 66 17"}));
+}
+
+TEST(Ov7725, GainTableWithTheFineFieldCapped) {
+  struct Row {
+    unsigned gain, code, channel, reported;
+  };
+  const Row rows[] = {{500, 0x00, 64, 500},     {1000, 0x00, 128, 1000}, {1500, 0x08, 128, 1500},
+                      {3000, 0x18, 128, 3000},  {31999, 0xFF, 128, 31999},
+                      // the top of the last octave stays the largest gain
+                      {32000, 0xFF, 128, 32000}, {40000, 0xFF, 128, 32000}};
+  FakeImgInf dev;
+  COV7725 drv(SENSOR_OV7725, &dev);
+  for (const Row& r : rows) {
+    ASSERT_EQ(drv.SetGain(r.gain), 0);
+    EXPECT_EQ(dev.SensorReg(0x00), r.code) << r.gain;
+    EXPECT_EQ(dev.SensorReg(0x01), r.channel) << r.gain;
+    EXPECT_EQ(dev.SensorReg(0x03), r.channel) << r.gain;
+    unsigned g = 0;
+    drv.GetGain(&g);
+    EXPECT_EQ(g, r.reported) << r.gain;
+  }
+  dev.Fail("WriteSensorRegs", CAMERA_STATUS_IO_ERROR, 0, 1);
+  EXPECT_EQ(drv.SetGain(2000), CAMERA_STATUS_IO_ERROR);
+}
+
+TEST(Ov7725, FrameSpeedsAndExposure) {
+  struct Row {
+    int speed;
+    const char* list;
+    double lineUs, frameUs;
+    int reported;
+  };
+  const Row rows[] = {{2, "REGS 0011=0000 0022=00FF 0023=0001", 32.144, 16393.44, 2},
+                      {1, "REGS 0011=0001 0022=007F 0023=0003", 65.072, 33186.72, 1},
+                      {0, "REGS 0011=0003 0022=003F 0023=0007", 130.144, 66373.44, 0},
+                      {5, "REGS 0011=0001 0022=007F 0023=0003", 65.072, 33186.72, 5}};
+  for (const Row& r : rows) {
+    FakeImgInf dev;
+    COV7725 drv(SENSOR_OV7725, &dev);
+    dev.ClearRecords();
+    ASSERT_EQ(drv.SetFrameSpeed(r.speed), 0);
+    EXPECT_EQ(Trace(dev), (std::vector<std::string>{r.list}));
+    double line = 0, frame = 0;
+    drv.GetExposureLineTime(&line);
+    drv.GetFrameTime(&frame);
+    EXPECT_NEAR(line, r.lineUs, 1e-9);
+    EXPECT_NEAR(frame, r.frameUs, 1e-6);
+    int speed = -1;
+    drv.GetFrameSpeed(&speed);
+    EXPECT_EQ(speed, r.reported);
+    ASSERT_EQ(drv.SetExposure(0), 0);
+    EXPECT_EQ(dev.SensorReg(0x10), 1);
+    ASSERT_EQ(drv.SetExposure(1e12), 0);
+    EXPECT_EQ(dev.SensorReg(0x08), 0xFF);
+    EXPECT_EQ(dev.SensorReg(0x10), 0xFFFF);
+  }
+  FakeImgInf dev;
+  dev.SetSensorRegValue(0x0A, 0x76);
+  EXPECT_EQ(COV7725::Check(SENSOR_OV7725, &dev), CAMERA_STATUS_DEVICE_MISMATCH);
+  dev.SetSensorRegValue(0x0A, 0x77);
+  EXPECT_EQ(COV7725::Check(SENSOR_OV7725, &dev), 0);
+}
+
+// ============================================================== OV5640
+
+TEST(Ov5640, BookkeepingOnlyAndNoDeviceAccess) {
+  FakeImgInf dev;
+  dev.SetFpgaType(201);
+  EXPECT_EQ(COV5640::Check(SENSOR_OV5640, &dev), 0);
+  COV5640 drv(SENSOR_OV5640, &dev);
+  for (int speed : {0, 1, 2, 7}) {
+    InitCameraParam_Tag param = Param(Window(2592, 1944, 2592, 1944, 0, 0), kBayerGR12, speed);
+    ASSERT_EQ(drv.Init(&param), 0);
+    double line = 0, frame = 0;
+    drv.GetExposureLineTime(&line);
+    drv.GetFrameTime(&frame);
+    EXPECT_NEAR(line, 31.6, 1e-9);
+    EXPECT_NEAR(frame, 23068.0, 1e-6);
+    _stImageInfo info{};
+    ASSERT_EQ(drv.GetImageInfo(&info), 0);
+    EXPECT_EQ(info.uWidth, 1280u);
+    EXPECT_EQ(info.uHeight, 720u);
+    EXPECT_EQ(info.uMediaType, kBayerGR8);
+  }
+  struct Row {
+    unsigned gain, code, reported;
+  };
+  const Row rows[] = {{1000, 8, 1000},    {4249, 33, 4125},   {4250, 81, 4250},
+                      {8000, 96, 8000},   {8500, 96, 8000},   {9000, 352, 9000},
+                      {16000, 2144, 16000}, {0xFFFFFFFF, 0xFF60, 263000}};
+  for (const Row& r : rows) {
+    ASSERT_EQ(drv.SetGain(r.gain), 0);
+    EXPECT_EQ(drv.GainCode(), r.code) << r.gain;
+    unsigned g = 0;
+    drv.GetGain(&g);
+    EXPECT_EQ(g, r.reported) << r.gain;
+  }
+  ASSERT_EQ(drv.SetExposure(316.0), 0);
+  double before = 0, after = 0;
+  drv.GetExposure(&before);
+  EXPECT_NEAR(before, 316.0, 1e-9);
+  ASSERT_EQ(drv.SetExposureLines(50), 0);
+  drv.GetExposure(&after);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(drv.Reset() | drv.Enable() | drv.Disable() | drv.SetSnapshotMode(1) |
+                drv.SnapshotTrigger() | drv.SetBlackLevel(3) | drv.Uninit(),
+            0);
+  EXPECT_TRUE(dev.Calls().empty()) << dev.Calls().front().op;
+}
+
+}  // namespace
