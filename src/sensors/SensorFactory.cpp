@@ -12,6 +12,7 @@
 #include "sensors/MT9J003.h"
 #include "sensors/MT9M001.h"
 #include "sensors/MT9P031.h"
+#include "sensors/MT9T001.h"
 #include "sensors/MT9V024.h"
 #include "sensors/OV5640.h"
 #include "sensors/OV7725.h"
@@ -45,7 +46,7 @@ struct SensorClassRow {
 #define TAVO_NOT_BUILT nullptr, nullptr
 
 const SensorClassRow kSensorClasses[] = {
-    {SENSOR_MT9T001, "CMT9T001", true, "MT9T001", "CMOS_3M", TAVO_NOT_BUILT},
+    {SENSOR_MT9T001, "CMT9T001", true, "MT9T001", "CMOS_3M", TAVO_SENSOR_CLASS(CMT9T001)},
     {SENSOR_AR0130, "CAR0130C", true, "AR0130", "CMOS_1.2M", TAVO_NOT_BUILT},
     {SENSOR_MT9P031C, "CMT9P031", true, "MT9P031C", "CMOS_5M", TAVO_SENSOR_CLASS(CMT9P031)},
     {SENSOR_MT9P031M, "CMT9P031", true, "MT9P031M", "CMOS_5M", TAVO_SENSOR_CLASS(CMT9P031)},
