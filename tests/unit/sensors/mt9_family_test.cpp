@@ -1,5 +1,5 @@
 // TEST_LABELS: unit
-// The MT9P031, MT9J003, MT9M001, MT9V024, OV7725 and OV5640 drivers against
+// The MT9P031, MT9T001, MT9J003, MT9M001, MT9V024, OV7725 and OV5640 drivers against
 // the recording fake hardware: scenarios with the device calls written by
 // hand, the worked examples and edge lists, exposure and gain sweeps that
 // must never wrap a register field, and fault injection.
@@ -17,6 +17,7 @@
 #include "sensors/MT9J003.h"
 #include "sensors/MT9M001.h"
 #include "sensors/MT9P031.h"
+#include "sensors/MT9T001.h"
 #include "sensors/MT9V024.h"
 #include "sensors/OV5640.h"
 #include "sensors/OV7725.h"
@@ -766,6 +767,437 @@ TEST(Ov5640, BookkeepingOnlyAndNoDeviceAccess) {
                 drv.SnapshotTrigger() | drv.SetBlackLevel(3) | drv.Uninit(),
             0);
   EXPECT_TRUE(dev.Calls().empty()) << dev.Calls().front().op;
+}
+
+}  // namespace
+
+namespace {
+
+// ============================================================== MT9T001
+
+// The start-up list of Init, pinned whole: fixed words, then the window.
+Pairs T001StartList(unsigned short rowStart, unsigned short colStart, unsigned short mode,
+                    unsigned short fovH, unsigned short fovW) {
+  return {{0x07, 0},      {0x08, 0},        {0x09, 0x0177},   {0x07, 0},        {0x1E, 0xC740},
+          {0x07, 0},      {0x08, 0},        {0x09, 0x0177},   {0x35, 0x0010},   {P, 10},
+          {0x01, rowStart}, {0x02, colStart}, {0x22, mode},    {0x23, mode},     {0x03, fovH - 1},
+          {0x04, fovW - 1}, {0x07, 0}};
+}
+
+struct T001Scenario {
+  const char* name;
+  int board;
+  InitCameraParam_Tag param;
+  std::vector<std::string> trace;
+  Pairs startList;
+  double lineTimeNs;
+  uint32_t bytes;
+};
+
+TEST(Mt9t001, InitScenarios) {
+  const std::string kStart = "REGS 0007=0000 .. x17";
+  const std::string kReset = "REGS 000D=0001 P10 000D=0000 P10 0049=0000";
+  const std::string kExposure = "REGS 0008=0000 0009=000A 0007=0000 001E=C640";
+  const std::vector<T001Scenario> scenarios = {
+      {"USB board 1, full 2048x1536, 8-bit, speed 2 (48 MHz)", 1,
+       Param(Window(2048, 1536, 2048, 1536, 0, 0), kBayerGR8, 2),
+       {"GPIO-DIR 23 0", "GPIO 23 0", "GPIO-DIR 23 0", "GPIO 23 1", "I2C 186 33",
+        "PLL 26 1 2 2 13 13 13 11", "IN 0xD", "TRIG 0 0 1 0", kReset, "REG 000A=0000",
+        "REGS 0005=000A 0006=0002", kStart, "IMG 0 0 2048 1536 2048 1536 8",
+        "MEM 0 134217728 4194304 0", "FMT 0x01080008", kExposure},
+       T001StartList(20, 32, 0, 1536, 2048),
+       // line length 2048 + 369 + 10 pixel clocks of 1/48 us
+       2427 * (1e9 / 48e6), 2048 * 1536},
+      {"board 301, skip 1024x768 of the full area at (3, 5) unrounded, 12-bit, speed 1", 301,
+       Param(Window(1024, 768, 2048, 1536, 3, 5, 1), kBayerGR12, 1, 1),
+       {"GPIO-DIR 23 0", "GPIO 23 0", "GPIO-DIR 71 0", "GPIO 71 0", "GPIO-DIR 23 0", "GPIO 23 1",
+        "GPIO-DIR 71 0", "GPIO 71 1", "GPIO-DIR 65 0", "GPIO 65 0", "I2C 186 33", "IN 0x2C",
+        "TRIG 0 0 1 0", kReset, "REG 000A=0001", "REGS 0005=000A 0006=0002", kStart,
+        // 1024 x 768 x 2 + 256 rounds up to 2 MiB: 64 slots
+        "IMG 0 0 1024 768 1024 768 16", "MEM 0 134217728 2097152 1", "FMT 0x01100010",
+        kExposure},
+       T001StartList(25, 35, 1, 1536, 2048), 1403 * (1e9 / 24e6), 1024 * 768 * 2},
+      {"GigE board 201, 640x480, 8-bit, speed 0 (12 MHz), transfer mode 2", 201,
+       Param(Window(640, 480, 640, 480, 0, 0), kBayerGR8, 0, 2),
+       {"FPGA-RD 15", "FPGA 15=0x0", "FPGA 15=0x10000", "I2C 186 33", "PLL 12 1 1 1 9 9 36 36",
+        "IN 0xD", "TRIG 0 0 1 0", kReset, "REG 000A=0002", "REGS 0005=000A 0006=0002", kStart,
+        "IMG 0 0 640 480 640 480 8", "MEM 0 134217728 1048576 2", "FMT 0x01080008", kExposure},
+       T001StartList(20, 32, 0, 480, 640), 1019 * (1e9 / 12e6), 640 * 480},
+      {"board 0 (no FPGA trigger): blanking 255 / 10, no clock set-up", 0,
+       Param(Window(2048, 1536, 2048, 1536, 0, 0), kBayerGR8, 2),
+       {"GPIO-DIR 66 0", "GPIO 66 0", "GPIO-DIR 65 0", "GPIO 65 0", "GPIO-DIR 66 0", "GPIO 66 1",
+        "I2C 186 33", kReset, "REG 000A=0000", "REGS 0005=00FF 0006=000A", kStart, kExposure},
+       T001StartList(20, 32, 0, 1536, 2048), 2672 * (1e9 / 48e6), 2048 * 1536},
+  };
+  for (const auto& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    FakeImgInf dev;
+    dev.SetFpgaType(s.board);
+    CMT9T001 drv(SENSOR_MT9T001, &dev);
+    dev.ClearRecords();
+    InitCameraParam_Tag param = s.param;
+    ASSERT_EQ(drv.Init(&param), 0);
+    EXPECT_EQ(Trace(dev), s.trace);
+    EXPECT_EQ(ListWrite(dev, 2), s.startList);
+    EXPECT_NEAR(drv.LineTimeNs(), s.lineTimeNs, 1e-6);
+    double us = 0;
+    drv.GetExposure(&us);
+    EXPECT_NEAR(us, 10 * s.lineTimeNs / 1000.0, 1e-9);
+    unsigned gain = 0;
+    drv.GetGain(&gain);
+    EXPECT_EQ(gain, 2000u);
+    _stImageInfo info{};
+    ASSERT_EQ(drv.GetImageInfo(&info), 0);
+    EXPECT_EQ(info.uBytes, s.bytes);
+  }
+}
+
+TEST(Mt9t001, IdentityCheckAndCapability) {
+  struct Row {
+    unsigned short id;
+    int expected;
+  };
+  for (const Row& r : {Row{0x1621, 0}, Row{0x1801, CAMERA_STATUS_DEVICE_MISMATCH}}) {
+    FakeImgInf dev;
+    dev.SetSensorRegValue(0x0000, r.id);
+    EXPECT_EQ(CMT9T001::Check(SENSOR_MT9T001, &dev), r.expected) << r.id;
+  }
+  for (const char* op : {"ReadSensorReg", "SetSensorI2CCfg"}) {
+    FakeImgInf dev;
+    dev.SetSensorRegValue(0x0000, 0x1621);
+    dev.Fail(op, CAMERA_STATUS_IO_ERROR);
+    EXPECT_EQ(CMT9T001::Check(SENSOR_MT9T001, &dev), CAMERA_STATUS_IO_ERROR) << op;
+  }
+  SensorType_Tag tag{};
+  EXPECT_EQ(CMT9T001::GetSensorType(SENSOR_MT9P031C, &tag), CAMERA_STATUS_NO_SENSOR);
+  ASSERT_EQ(CMT9T001::GetSensorType(SENSOR_MT9T001, &tag), 0);
+  EXPECT_STREQ(tag.acName, "MT9T001");
+  EXPECT_STREQ(tag.acSizeClass, "CMOS_3M");
+
+  for (int board : {0, 1}) {
+    FakeImgInf dev;
+    dev.SetFpgaType(board);
+    CMT9T001 drv(SENSOR_MT9T001, &dev);
+    SensorCapability cap;
+    ASSERT_EQ(drv.GetCapability(cap), 0);
+    EXPECT_EQ(cap.uDefaultResolution, 7u);
+    EXPECT_EQ(cap.uResolutionMask, 0x27FFu);
+    EXPECT_EQ(cap.uDefGainR, 161u);
+    EXPECT_EQ(cap.uDefGainG, 128u);
+    EXPECT_EQ(cap.uDefGainB, 161u);
+    const std::vector<unsigned> formats =
+        board == 0 ? std::vector<unsigned>{kBayerGR8} : std::vector<unsigned>{kBayerGR8, kBayerGR12};
+    EXPECT_EQ(cap.vecMediaTypes, formats);
+    _tSensorCfg cfg{};
+    ASSERT_EQ(drv.GetSensorCfg(&cfg), 0);
+    EXPECT_EQ(cfg.sExpose.uAnalogGainMax, 32000u);
+    EXPECT_EQ(cfg.sExpose.uExpLinesMax, 12288u);
+    EXPECT_EQ(cfg.sResolutionRange.iWidthMax, 2048);
+    EXPECT_EQ(cfg.sResolutionRange.iHeightMax, 1536);
+    unsigned lo = 0, hi = 0;
+    EXPECT_EQ(drv.GetFrameParam(&lo, &hi), 0);
+    EXPECT_EQ(lo, 83333u);
+    EXPECT_EQ(hi, 2000000000u);
+    EXPECT_EQ(drv.GetFrameParam(nullptr, nullptr), 0);
+  }
+}
+
+TEST(Mt9t001, GainCodesSaturateAtTheRegisterWidth) {
+  struct Row {
+    unsigned gain;
+    unsigned short code;
+    unsigned reported;
+  };
+  const Row rows[] = {
+      {0, 0, 0},
+      {1000, 8, 1000},
+      {4249, 33, 4125},
+      {4250, 0x51, 4250},
+      {8000, 0x60, 8000},
+      {8999, 0x60, 8000},
+      {9000, 0x61, 9000},
+      {32000, 0x78, 32000},
+      // beyond the 16-bit register the code stays at its largest instead of wrapping to 0
+      {65448000, 0xFFFF, 65447000},
+      {UINT32_MAX, 0xFFFF, 65447000},
+  };
+  FakeImgInf dev;
+  CMT9T001 drv(SENSOR_MT9T001, &dev);
+  for (const Row& r : rows) {
+    ASSERT_EQ(drv.SetGain(r.gain), 0);
+    EXPECT_EQ(dev.SensorReg(0x35), r.code) << r.gain;
+    unsigned gain = 0;
+    drv.GetGain(&gain);
+    EXPECT_EQ(gain, r.reported) << r.gain;
+  }
+  dev.Fail("WriteSensorReg", CAMERA_STATUS_IO_ERROR, 0, 1);
+  EXPECT_EQ(drv.SetGain(1000), CAMERA_STATUS_IO_ERROR);
+}
+
+TEST(Mt9t001, ExposureSweepNeverWraps) {
+  FakeImgInf dev;
+  dev.SetFpgaType(1);
+  CMT9T001 drv(SENSOR_MT9T001, &dev);
+  InitCameraParam_Tag param = Param(Window(2048, 1536, 2048, 1536, 0, 0), kBayerGR8, 2);
+  ASSERT_EQ(drv.Init(&param), 0);
+  const double line = 2427 * (1e9 / 48e6);  // 50562.5 ns
+  struct Row {
+    double us;
+    uint32_t lines;
+  };
+  const Row rows[] = {
+      {0.0, 1},
+      {-5.0, 1},
+      {25.0, 1},
+      {1000.0, 20},  // 19.78 lines rounded
+      {1e6, 19778},  // 19777.503 lines rounded
+      {1e9, 19777503},
+      {1e12, UINT32_MAX},
+      {std::numeric_limits<double>::infinity(), UINT32_MAX},
+  };
+  for (const Row& r : rows) {
+    ASSERT_EQ(drv.SetExposure(r.us), 0);
+    const uint32_t programmed = (uint32_t{dev.SensorReg(0x08)} << 16) | dev.SensorReg(0x09);
+    EXPECT_EQ(programmed, r.lines) << r.us;
+    double us = 0;
+    drv.GetExposure(&us);
+    EXPECT_NEAR(us, r.lines * line / 1000.0, 1e-6 * r.lines) << r.us;
+  }
+  ASSERT_EQ(drv.SetExposureLines(0x12345), 0);
+  EXPECT_EQ(dev.SensorReg(0x08), 1);
+  EXPECT_EQ(dev.SensorReg(0x09), 0x2345);
+}
+
+TEST(Mt9t001, FrameSpeedBlackLevelAndFaults) {
+  FakeImgInf dev;
+  dev.SetFpgaType(1);
+  CMT9T001 drv(SENSOR_MT9T001, &dev);
+  ASSERT_EQ(drv.SetFrameSpeed(1), 0);
+  dev.ClearRecords();
+  for (int bad : {-1, 3}) EXPECT_EQ(drv.SetFrameSpeed(bad), CAMERA_STATUS_PARAMETER_INVALID);
+  int speed = -1;
+  drv.GetFrameSpeed(&speed);
+  EXPECT_EQ(speed, 1);
+  EXPECT_TRUE(dev.Calls().empty());
+
+  EXPECT_EQ(drv.SetBlackLevel(0x1FF), 0);
+  EXPECT_EQ(dev.SensorReg(0x49), 0x0FF0);
+  int level = 0;
+  drv.GetBlackLevel(&level);
+  EXPECT_EQ(level, 0xFF);
+  // a failed black-level write is reported
+  dev.Fail("WriteSensorReg", CAMERA_STATUS_IO_ERROR, 0, 1);
+  EXPECT_EQ(drv.SetBlackLevel(0x12), CAMERA_STATUS_IO_ERROR);
+
+  // Init on board 1: which failures end it with their status and which are ignored.
+  struct Fault {
+    const char* op;
+    int skip;
+    int expected;
+  };
+  const Fault faults[] = {
+      {"SetSensorI2CCfg", 0, CAMERA_STATUS_IO_ERROR},
+      {"PLL_Setting", 0, CAMERA_STATUS_IO_ERROR},
+      {"SetFpgaInputCfg", 0, CAMERA_STATUS_IO_ERROR},
+      {"SetTriggerCfg", 0, CAMERA_STATUS_IO_ERROR},
+      {"WriteSensorRegs", 0, CAMERA_STATUS_IO_ERROR},  // reset pulse list
+      {"WriteSensorReg", 0, 0},                        // clock divider: not reported
+      {"WriteSensorRegs", 1, 0},                       // blanking of the frame speed: not reported
+      {"WriteSensorRegs", 2, CAMERA_STATUS_IO_ERROR},  // start-up list
+      {"SetFpgaInputImgParam", 0, CAMERA_STATUS_IO_ERROR},
+      {"WriteSensorRegs", 3, CAMERA_STATUS_IO_ERROR},  // exposure list
+  };
+  for (const Fault& f : faults) {
+    FakeImgInf hw;
+    hw.SetFpgaType(1);
+    CMT9T001 d(SENSOR_MT9T001, &hw);
+    hw.Fail(f.op, CAMERA_STATUS_IO_ERROR, f.skip, 1);
+    InitCameraParam_Tag param = Param(Window(2048, 1536, 2048, 1536, 0, 0), kBayerGR8, 2);
+    EXPECT_EQ(d.Init(&param), f.expected) << f.op << " " << f.skip;
+    // nothing is sent after the first failure
+    if (f.expected != 0) {
+      EXPECT_EQ(hw.Calls().back().op, f.op) << f.skip;
+    }
+  }
+  // a frame speed the sensor does not take makes Init report "not supported"
+  FakeImgInf hw;
+  hw.SetFpgaType(1);
+  CMT9T001 d(SENSOR_MT9T001, &hw);
+  InitCameraParam_Tag param = Param(Window(2048, 1536, 2048, 1536, 0, 0), kBayerGR8, 3);
+  EXPECT_EQ(d.Init(&param), CAMERA_STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(hw.Count("SetFpgaInputImgParam"), 0u);
+}
+
+// The frame-time fit from a driver initialised on `board` at `speed`.
+struct T001Fit {
+  FakeImgInf dev;
+  CMT9T001 drv{SENSOR_MT9T001, &dev};
+  T001Fit(int board, int speed, int width = 2048, int height = 1536) {
+    dev.SetFpgaType(board);
+    InitCameraParam_Tag param = Param(Window(width, height, width, height, 0, 0), kBayerGR8, speed);
+    EXPECT_EQ(drv.Init(&param), 0);
+  }
+  double FrameUs() {
+    double us = 0;
+    drv.GetFrameTime(&us);
+    return us;
+  }
+};
+
+// Worked values, by hand from the fitting rules on a full window
+// (2048 x 1536, line length 2427 + blanking, pixel clock 48 MHz / 2d).
+TEST(Mt9t001, FrameTimeWorkedValues) {
+  struct Row {
+    const char* name;
+    int board;
+    int speed;
+    std::vector<double> requestsUs;
+    unsigned divider;
+    uint32_t padH;
+    uint32_t padV;
+    double frameUs;
+    int height = 1536;
+  };
+  const Row rows[] = {
+      // N = round(1e8 / 50562.5) = 1978 lines: vertical blanking 442
+      {"longer, blanking enough", 1, 2, {100000}, 0, 10, 442, 1978 * 50.5625},
+      // 3956 lines need 2420 blanking lines: divider 1 (24 MHz), 1977 whole lines of 101.125 us
+      {"longer, divider doubled", 1, 2, {200000}, 1, 10, 441, 1977 * 101.125},
+      {"below the shortest acts as 83333 us", 1, 2, {10}, 0, 10, 112, 1648 * 50.5625},
+      // and back to 48 MHz: trunc(83333000 / 50562.5) = 1648 lines
+      {"shorter, divider halved", 1, 2, {200000, 83333}, 0, 10, 112, 1648 * 50.5625},
+      // 2e9 us at divider 1 still needs more: both blankings at 2047, 3583 lines of 4464 clocks
+      {"above the longest acts as 2e9 us", 1, 2, {3e9}, 1, 2047, 2047, 3583 * 4464 / 24.0},
+      // the divider doubles once a call up to 32; 64 is never reached
+      {"divider stops below 64", 1, 2, {2e9, 2e9, 2e9, 2e9, 2e9, 2e9, 2e9, 2e9}, 32, 2047, 2047,
+       3583 * 4464 / 0.75},
+      // board 0: line 2672 clocks, 1536 lines take 85.5 ms already at 48 MHz: blanking held at 3,
+      // 83333000 / (1539 lines x 20.833 ns) = 2599.1 clocks a line
+      {"shorter at 48 MHz, line length fitted", 0, 2, {83333}, 0, 182, 3, 1539 * 2599 / 48.0},
+      // at 12 MHz: halved to 24 MHz, still too long: blanking 3, line length at its shortest
+      {"shorter, halved, line at its limit", 1, 0, {83333}, 1, 21, 3, 1539 * 2438 / 24.0},
+      // 1650 lines at 24 MHz: halved, 1651 whole lines leave 1 blanking line, so it is held at 3
+      {"shorter, halved, blanking held at 3", 1, 1, {83479}, 0, 21, 3, 1653 * 2438 / 48.0, 1650},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    T001Fit f(r.board, r.speed, 2048, r.height);
+    for (double us : r.requestsUs) ASSERT_EQ(f.drv.SetFrameTime(us), 0);
+    EXPECT_EQ(f.drv.PixelClockDivider(), r.divider);
+    EXPECT_EQ(f.drv.PadH(), r.padH);
+    EXPECT_EQ(f.drv.PadV(), r.padV);
+    EXPECT_NEAR(f.FrameUs(), r.frameUs, 1e-6 * r.frameUs);
+    EXPECT_EQ(f.dev.SensorReg(0x0A), r.divider);
+    EXPECT_EQ(f.dev.SensorReg(0x05), r.padH);
+    EXPECT_EQ(f.dev.SensorReg(0x06), r.padV);
+    EXPECT_EQ(f.drv.PixelClock(), r.divider == 0 ? 48000000u : 48000000u / (2 * r.divider));
+  }
+}
+
+// Whatever the request, the fit keeps every limit and lands within one step
+// of the request, or at the limit on the request's side.
+TEST(Mt9t001, FrameTimeFitInvariants) {
+  struct Start {
+    int board;
+    int speed;
+    int width;
+    int height;
+  };
+  const Start starts[] = {{1, 2, 2048, 1536}, {1, 0, 2048, 1536}, {0, 2, 2048, 1536},
+                          {201, 1, 640, 480}, {0, 2, 2048, 2000}, {1, 2, 32, 32}};
+  const double requests[] = {0,      83333,  90000, 120000, 250000, 333333, 1e6,
+                             3.3e6,  1e7,    84000, 5e8,    2e9,    83333,  150000,
+                             2e5,    1e6,    1e5,   85000,  4e9};
+  for (const Start& s : starts) {
+    T001Fit f(s.board, s.speed, s.width, s.height);
+    for (double us : requests) {
+      SCOPED_TRACE("board " + std::to_string(s.board) + " " + std::to_string(s.width) + "x" +
+                   std::to_string(s.height) + " speed " + std::to_string(s.speed) + " request " +
+                   std::to_string(us));
+      const uint32_t padHBefore = f.drv.PadH();
+      ASSERT_EQ(f.drv.SetFrameTime(us), 0);
+      const double t = std::min(std::max(us, 83333.0), 2e9) * 1000.0;
+      const unsigned d = f.drv.PixelClockDivider();
+      const uint32_t padH = f.drv.PadH(), padV = f.drv.PadV();
+      EXPECT_LT(d, 64u);
+      EXPECT_GE(padV, 3u);
+      EXPECT_LE(padV, 2047u);
+      if (padH != padHBefore) {
+        EXPECT_GE(padH, 21u);
+        EXPECT_LE(padH, 2047u);
+      }
+      EXPECT_EQ(f.dev.SensorReg(0x0A), d);
+      EXPECT_EQ(f.dev.SensorReg(0x05), padH);
+      EXPECT_EQ(f.dev.SensorReg(0x06), padV);
+      // the frame the registers describe is the one reported
+      const double period = 1e9 / (d == 0 ? 48000000 : 48000000 / (2 * d));
+      const double line = (s.width + 369.0 + padH) * period;
+      const double frame = (s.height + padV) * line;
+      EXPECT_NEAR(f.drv.LineTimeNs(), line, 1e-6 * line);
+      EXPECT_NEAR(f.FrameUs() * 1000.0, frame, 1e-6 * frame);
+      double lineUs = 0;
+      f.drv.GetExposureLineTime(&lineUs);
+      EXPECT_NEAR(lineUs * 1000.0, line, 1e-6 * line);
+      // nearest: within a line, or within half a clock a line when the line was fitted
+      const bool lineFitted = padH != padHBefore && padH > 21 && padH < 2047;
+      const double step = lineFitted ? (s.height + padV) * period / 2 : line;
+      const bool atTop = padV == 2047 && padH == 2047;
+      const bool atBottom = padV == 3 && padH == 21;
+      if (!((frame < t && atTop) || (frame > t && atBottom))) {
+        EXPECT_LE(std::fabs(frame - t), step * (1 + 1e-9)) << frame;
+      }
+    }
+  }
+}
+
+TEST(Mt9t001, TriggerAndStream) {
+  struct Row {
+    int board;
+    std::vector<std::string> trace;
+  };
+  // Per board: modes 0, 1, 2 and 7, a software trigger, Enable, Disable, Uninit.
+  // Mode 2 reads back the second word mode 1 stored (6).
+  const std::vector<Row> rows = {
+      {1,
+       {"TRIG 264 0 1 0", "REG 001E=C640", "TRIG 264 6 1 1", "PULSE 1000 50000", "REG 001E=C740",
+        "TRIG 264 6 1 1", "PULSE 1000 50000", "REG 001E=C740", "SOFT", "REG 0007=0002", "IN 0x8D",
+        "REG 0007=0000", "IN 0x10D", "PLL-EN 0", "REG 0007=0000"}},
+      {302,
+       {"TRIG 264 0 1 0", "REG 001E=C640", "TRIG 264 6 1 1", "PULSE 1000 50000", "REG 001E=C740",
+        "TRIG 264 6 1 1", "PULSE 1000 50000", "REG 001E=C740", "SOFT", "REG 0007=0002", "IN 0x8C",
+        "REG 0007=0000", "IN 0x10C", "REG 0007=0000"}},
+      {0,
+       {"REG 001E=C640", "REG 001E=C740", "REG 001E=C740", "REG 000B=0001", "REG 0007=0002",
+        "REG 0007=0000", "REG 0007=0000"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.board);
+    FakeImgInf dev;
+    dev.SetFpgaType(r.board);
+    CMT9T001 drv(SENSOR_MT9T001, &dev);
+    dev.ClearRecords();
+    for (int mode : {0, 1, 2, 7}) EXPECT_EQ(drv.SetSnapshotMode(mode), 0);
+    EXPECT_EQ(drv.SnapshotTrigger(), 0);
+    EXPECT_EQ(drv.Enable(), 0);
+    EXPECT_EQ(drv.Disable(), 0);
+    EXPECT_EQ(drv.Uninit(), 0);
+    EXPECT_EQ(Trace(dev), r.trace);
+  }
+  // Enable, Disable and Uninit ignore their statuses and still do every step.
+  FakeImgInf dev;
+  dev.SetFpgaType(1);
+  CMT9T001 drv(SENSOR_MT9T001, &dev);
+  dev.Fail("WriteSensorReg", CAMERA_STATUS_IO_ERROR);
+  dev.Fail("SetFpgaInputCfg", CAMERA_STATUS_IO_ERROR);
+  EXPECT_EQ(drv.Enable(), 0);
+  EXPECT_EQ(drv.Disable(), 0);
+  EXPECT_EQ(drv.Uninit(), 0);
+  EXPECT_EQ(dev.Count("PLL_enable"), 1u);
+  // a failing trigger word is returned before the sensor is touched
+  dev.ClearRecords();
+  dev.Fail("SetTriggerCfg", CAMERA_STATUS_IO_ERROR);
+  EXPECT_EQ(drv.SetSnapshotMode(1), CAMERA_STATUS_IO_ERROR);
+  EXPECT_EQ(dev.Count("WriteSensorReg"), 0u);
 }
 
 }  // namespace
