@@ -75,7 +75,9 @@ CMT9T001::CMT9T001(SensorTypeE type, imginf* inf) : CMT9SensorBase(type, inf) {
   SetRangeLimits(1536, 2048, 7);
 }
 
-uint32_t CMT9T001::PixelClockOf(uint32_t d) { return d == 0 ? kSensorClockHz : kSensorClockHz / (2 * d); }
+uint32_t CMT9T001::PixelClockOf(uint32_t d) {
+  return d == 0 ? kSensorClockHz : kSensorClockHz / (2 * d);
+}
 
 int CMT9T001::GetSensorType(SensorTypeE type, SensorType_Tag* tag) {
   if (type != SENSOR_MT9T001) return CAMERA_STATUS_NO_SENSOR;
@@ -175,7 +177,8 @@ int CMT9T001::Init(InitCameraParam_Tag* param) {
 
   if ((st = SetSensorRegs(RegPairs{0x000D, 1, P, 10, 0x000D, 0, P, 10, kRegBlackLevel, 0})) != 0)
     return st;
-  if (SetFrameSpeed(param->iFrameSpeed) != CAMERA_STATUS_SUCCESS) return CAMERA_STATUS_NOT_SUPPORTED;
+  if (SetFrameSpeed(param->iFrameSpeed) != CAMERA_STATUS_SUCCESS)
+    return CAMERA_STATUS_NOT_SUPPORTED;
   m_frame_speed = param->iFrameSpeed;
   m_gain_code = 0x10;
 
@@ -236,8 +239,8 @@ void CMT9T001::FitLineLength(uint32_t padV, double frameNs) {
   // nearest whole length gives the nearest frame.
   const double lines = static_cast<double>(m_height) + padV;
   const double length = std::floor(tavo::SafeDiv(frameNs, lines * m_pclk_period) + 0.5);
-  const double padH = tavo::Clamp(length - m_width - kLineOverhead, static_cast<double>(kPadHMin),
-                                    static_cast<double>(kPadHMax));
+  const double padH = tavo::Clamp(length - m_width - kLineOverhead,
+                                  static_cast<double>(kPadHMin), static_cast<double>(kPadHMax));
   m_img_pad_h = static_cast<uint32_t>(padH);
   m_line_length = m_width + kLineOverhead + m_img_pad_h;
   m_line_time = m_pclk_period * m_line_length;
@@ -257,7 +260,10 @@ void CMT9T001::RefitClock(uint32_t divider, double frameNs) {
 }
 
 int CMT9T001::SetFrameTime(double us) {
-  const double t = (std::isnan(us) ? kFrameTimeMinUs : tavo::Clamp(us, kFrameTimeMinUs, kFrameTimeMaxUs)) * 1000.0;
+  // Requests are clamped into the frame-time limits (not a number: the shortest).
+  const double clamped = std::isnan(us) ? kFrameTimeMinUs
+                                        : tavo::Clamp(us, kFrameTimeMinUs, kFrameTimeMaxUs);
+  const double t = clamped * 1000.0;
   const int64_t n = SaturateCast<int64_t>(tavo::SafeDiv(t, m_line_time) + 0.5);
   const int64_t vb = n - m_height;
   const uint32_t d = m_pclk_div;

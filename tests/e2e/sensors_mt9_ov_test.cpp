@@ -105,7 +105,8 @@ TEST_P(SensorTypes, OpensStreamsAndTakesManualExposureAndGain) {
   }
   sim = std::make_unique<gigesim::SimCamera>(config);
   streamer = std::make_unique<gigesim::GvspStreamer>(stream);
-  sim->LoadFlash(0, tavo_sim::FlashImageBuilder(tavo_sim::FlashMapKind::kGige).Identity(id).Build());
+  sim->LoadFlash(0,
+                 tavo_sim::FlashImageBuilder(tavo_sim::FlashMapKind::kGige).Identity(id).Build());
   std::string why;
   ASSERT_TRUE(streamer->Start(&why)) << why;
   sim->AttachStreamer(streamer.get());

@@ -885,8 +885,9 @@ TEST(Mt9t001, IdentityCheckAndCapability) {
     EXPECT_EQ(cap.uDefGainR, 161u);
     EXPECT_EQ(cap.uDefGainG, 128u);
     EXPECT_EQ(cap.uDefGainB, 161u);
-    const std::vector<unsigned> formats =
-        board == 0 ? std::vector<unsigned>{kBayerGR8} : std::vector<unsigned>{kBayerGR8, kBayerGR12};
+    const std::vector<unsigned> formats = board == 0
+                                              ? std::vector<unsigned>{kBayerGR8}
+                                              : std::vector<unsigned>{kBayerGR8, kBayerGR12};
     EXPECT_EQ(cap.vecMediaTypes, formats);
     _tSensorCfg cfg{};
     ASSERT_EQ(drv.GetSensorCfg(&cfg), 0);
