@@ -124,6 +124,35 @@ TEST(WhiteBalance, WholeFrameSearchTargetsAndLimits) {
   }
 }
 
+// The candidate band and the white share on a 20 x 20 frame (100 cells),
+// whole-frame search. Colours (R, G, B -> Y, U, V):
+//   base+ (101, 99, 109) -> 100, +4, 0     base- (102, 102, 95) -> 100, -4, 0
+//   P1 (174, 168, 182) -> 170, +5, +2      P2 (160, 164, 153) -> 160, -5, -2
+//   Q (184, 178, 194) -> 180, +6, +2
+// 34 base+, 46 base-, 6 P1, 6 P2, 8 Q: Mu = 0, Mv = 16 / 100 = 0;
+// Du = 428 / 100 = 4, Dv = 40 / 20 = 2. tU = 1.5 x 4 = 6 keeps |U| = 5 and
+// drops |U| = 6 (Q): 92 candidates. The brightest tenth (limit 9.2) walks
+// 6 cells at Y 170, then 12 at 160: T = 160, white points P1 and P2.
+// R = 2004 / 12 = 167, G = 1992 / 12 = 166, B = 2010 / 12 = 167:
+// targets 21248 / 167 = 127, 128, 127.
+// (A factor of 1.0 leaves no candidate, 2.0 takes Q in; a fifth or a
+// twentieth of the candidates would take the base cells in or P1 alone.)
+TEST(WhiteBalance, CandidateBandIsOneAndAHalfDeviationsAndWhiteIsTheBrightestTenth) {
+  const Rgb basePlus{101, 99, 109}, baseMinus{102, 102, 95};
+  const Rgb p1{174, 168, 182}, p2{160, 164, 153}, q{184, 178, 194};
+  BayerFrame f(20, 20);
+  f.Paint([&](uint32_t cx, uint32_t cy) {
+    const uint32_t i = cy * 10 + cx;
+    if (i < 34) return basePlus;
+    if (i < 80) return baseMinus;
+    if (i < 86) return p1;
+    if (i < 92) return p2;
+    return q;
+  });
+  Wb w(0, {150, 128, 110});
+  EXPECT_EQ(w.OnePush(f), (Gains{127, 128, 127}));
+}
+
 TEST(WhiteBalance, TooFewCandidatesFallBackWithOneLogLine) {
   tavo_test::LogCapture log;
   Wb w(0, {150, 128, 110});
