@@ -258,7 +258,8 @@ TEST(PllSetting, LockBitsForMultipliersWithoutAFilterRow) {
     for (size_t i = 0; i < 7; ++i) before[i] = model.PllPort(regs[i]);
     ASSERT_EQ(cam.PLL_Setting(r.m, 1, 3, 3, 18, 16, 36, 36), CAMERA_STATUS_SUCCESS);
     for (size_t i = 0; i < 7; ++i)
-      EXPECT_EQ(model.PllPort(regs[i]), static_cast<uint16_t>((before[i] & keep[i]) | r.computed[i]))
+      EXPECT_EQ(model.PllPort(regs[i]),
+                static_cast<uint16_t>((before[i] & keep[i]) | r.computed[i]))
           << std::hex << int(regs[i]);
   }
 }
