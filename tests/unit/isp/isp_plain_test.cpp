@@ -271,6 +271,59 @@ TEST(IspPlain, FlatFieldValues) {
   }
 }
 
+// Colour matrix with the saturation folded in, on a flat mosaic Gr 90, R 200,
+// B 20, Gb 110 (Gm = 100) at unit gains: the first cell's four pixels carry
+// R'' = (m00 R + m01 Gm + m02 B) >> 8, Gr'' and Gb'' from the green row with
+// their own green, B'' from the blue row, clamped to 0..255.
+TEST(IspPlain, ColourMatrixRowsAndTheSaturationFold) {
+  const int matrix[9] = {280, -60, 36, -40, 300, -4, 12, -30, 274};
+  struct Row {
+    int saturation;
+    int r, gr, gb, b;
+  } rows[] = {
+      // s = 0: the matrix as given.
+      // R'' = (56000 - 6000 + 720) >> 8, Gr'' = (-8000 + 27000 - 80) >> 8,
+      // Gb'' = (-8000 + 33000 - 80) >> 8, B'' = (2400 - 3000 + 5480) >> 8
+      {128, 198, 73, 97, 19},
+      // s = -3, h = -1 (toward zero): diagonal -3, others +1.
+      {125, 196, 73, 96, 20},
+      // s = 3, h = 1.
+      {131, 200, 74, 97, 18},
+      // s = -101, h = -50: {179, -10, 86, 10, 199, 46, 62, 20, 173}.
+      {27, 142, 81, 96, 69},
+      // s = 101, h = 50: the blue row goes negative, (-7600 - 8000 + 7500) >> 8 = -32 -> 0.
+      {229, 253, 66, 97, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.saturation);
+    _tDevLoadMode s = Neutral(CAMERA_MEDIA_TYPE_BGR8);
+    std::memcpy(s.iColorMatrix, matrix, sizeof(matrix));
+    s.iSaturation = row.saturation;
+    Frame f = Flat(8, 8, 0);
+    for (int y = 0; y < 8; y += 2) {
+      for (int x = 0; x < 8; x += 2) {
+        f.at(y, x) = 90;
+        f.at(y, x + 1) = 200;
+        f.at(y + 1, x) = 20;
+        f.at(y + 1, x + 1) = 110;
+      }
+    }
+    const Result r = RunWith(s, f);
+    ASSERT_EQ(r.rc, 0);
+    // The first line pair: the cell's red and blue, green inside the cell.
+    const int gm = (row.gr + row.gb) >> 1;
+    const Rgb want[4] = {{row.r, row.gr, row.b}, {row.r, gm, row.b}, {row.r, gm, row.b},
+                         {row.r, row.gb, row.b}};
+    const Rgb got[4] = {PixelOf(r, 8, 0, 0), PixelOf(r, 8, 0, 1), PixelOf(r, 8, 1, 0),
+                        PixelOf(r, 8, 1, 1)};
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(got[i].r, want[i].r) << "pixel " << i;
+      EXPECT_EQ(got[i].g, want[i].g) << "pixel " << i;
+      EXPECT_EQ(got[i].b, want[i].b) << "pixel " << i;
+    }
+  }
+}
+
 TEST(IspPlain, MonochromeAndAlpha) {
   Frame f = Noise(12, 8, 3);
   const Result r = RunWith(Neutral(CAMERA_MEDIA_TYPE_BGRA8), f, {}, 0, [](CameraISP& i) { i.CameraSetMonochrome(1); });

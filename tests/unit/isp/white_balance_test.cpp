@@ -124,6 +124,51 @@ TEST(WhiteBalance, WholeFrameSearchTargetsAndLimits) {
   }
 }
 
+// The candidate band and the white share on a 20 x 20 frame (100 cells),
+// whole-frame search. Each scene has 34 base+ and 46 base- cells (Y 100,
+// the tested difference +4 / -4), 6 P1 (Y 170, +5), 6 P2 (Y 160, -5) and
+// 8 Q (Y 180, +6); the other difference is 0 on the base cells and +2, -2,
+// +2 on P1, P2, Q. The tested difference then has mean 0 and deviation
+// 428 / 100 = 4, so its band 1.5 x 4 = 6 keeps |5| and drops |6| (Q): 92
+// candidates. The other has deviation 40 / 20 = 2 and band max(3, 3) = 3.
+// The brightest tenth (limit 9.2) walks 6 cells at Y 170, then 12 at 160:
+// T = 160, the white points are P1 and P2. A band of 1.0 deviations leaves
+// no candidate, 2.0 takes Q in; a fifth or a twentieth of the candidates
+// would take the base cells in, or P1 alone.
+TEST(WhiteBalance, CandidateBandIsOneAndAHalfDeviationsAndWhiteIsTheBrightestTenth) {
+  struct Scene {
+    const char* name;
+    Rgb basePlus, baseMinus, p1, p2, q;
+    Gains expect;
+  };
+  const Scene scenes[] = {
+      // U: (101, 99, 109) +4, (102, 102, 95) -4, (174, 168, 182) +5,
+      // (160, 164, 153) -5, (184, 178, 194) +6. White sums 2004, 1992, 2010
+      // over 12: 167, 166, 167 -> 21248 / 167 = 127.
+      {"U band", {101, 99, 109}, {102, 102, 95}, {174, 168, 182}, {160, 164, 153},
+       {184, 178, 194}, {127, 128, 127}},
+      // V: (106, 98, 101) +4, (97, 102, 102) -4, (177, 167, 175) +5,
+      // (156, 164, 159) -5, (189, 177, 186) +6. White sums 1998, 1986, 2004
+      // over 12: 166, 165, 167 -> 21120 / 166 = 127, 21120 / 167 = 126.
+      {"V band", {106, 98, 101}, {97, 102, 102}, {177, 167, 175}, {156, 164, 159},
+       {189, 177, 186}, {127, 128, 126}},
+  };
+  for (const auto& sc : scenes) {
+    SCOPED_TRACE(sc.name);
+    BayerFrame f(20, 20);
+    f.Paint([&](uint32_t cx, uint32_t cy) {
+      const uint32_t i = cy * 10 + cx;
+      if (i < 34) return sc.basePlus;
+      if (i < 80) return sc.baseMinus;
+      if (i < 86) return sc.p1;
+      if (i < 92) return sc.p2;
+      return sc.q;
+    });
+    Wb w(0, {150, 128, 110});
+    EXPECT_EQ(w.OnePush(f), sc.expect);
+  }
+}
+
 TEST(WhiteBalance, TooFewCandidatesFallBackWithOneLogLine) {
   tavo_test::LogCapture log;
   Wb w(0, {150, 128, 110});

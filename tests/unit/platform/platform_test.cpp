@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -23,7 +24,23 @@ TEST(PlatformShim, TickAdvancesWithSleep) {
   const unsigned b = GetTickCount();
   // Unsigned difference stays right across the 32-bit wrap.
   EXPECT_GE(b - a, 19u);
-  EXPECT_EQ(0xFFFFFFF0u + 0x20u - 0xFFFFFFF0u, 0x20u);
+}
+
+// The tick is the clock's milliseconds truncated to 32 bits: a reading lies
+// between the clock's readings around it, compared modulo 2^32.
+TEST(PlatformShim, TickIsTheClocksMillisecondsInThirtyTwoBits) {
+  auto& clock = tavo::Clock::Instance();
+  auto ms32 = [&] {
+    const int64_t ns = clock.now().time_since_epoch().count();
+    return static_cast<uint32_t>(ns / 1000000);
+  };
+  for (int i = 0; i < 3; ++i) {
+    const uint32_t lo = ms32();
+    const uint32_t tick = GetTickCount();
+    const uint32_t hi = ms32();
+    EXPECT_LE(uint32_t(tick - lo), uint32_t(hi - lo)) << lo << " " << tick << " " << hi;
+    Sleep(3);
+  }
 }
 
 TEST(PlatformShim, FopenSReportsAndStoresStream) {

@@ -355,6 +355,156 @@ TEST(Imx290Init, TheFirstFailingDeviceCallEndsInit) {
   }
 }
 
+// ------------------------------------------------------------- register tables
+
+using Regs = std::vector<unsigned>;  // (register, value) flat, pauses as (P, ms)
+constexpr unsigned P = kSensorRegPause;
+
+// Every list written with one SetSensorRegs call, in order.
+std::vector<Regs> RegLists(FakeImgInf& dev) {
+  std::vector<Regs> out;
+  for (const auto& c : dev.Calls())
+    if (c.op == "WriteSensorRegs") out.emplace_back(c.args.begin(), c.args.end());
+  return out;
+}
+
+const Regs kTabCommonStart = {0x3000, 0x01, 0x3002, 0x01, P, 50, 0x3055, 0x00,
+                              0x3005, 0x01, 0x3007, 0x00, 0x3009, 0x00};
+const Regs kTabBlackLevelStart = {0x300A, 0x00, 0x300B, 0x00};
+const Regs kTabCommonSettings = {
+    0x3070, 0x02, 0x3071, 0x11, 0x309B, 0x10, 0x309C, 0x22, 0x30A2, 0x02, 0x30A6, 0x20,
+    0x30A8, 0x20, 0x30AA, 0x20, 0x30AC, 0x20, 0x30B0, 0x43, 0x3119, 0x9E, 0x311C, 0x1E,
+    0x311E, 0x08, 0x3128, 0x05, 0x3129, 0x00, 0x313D, 0x83, 0x3150, 0x03, 0x315E, 0x1A,
+    0x3164, 0x1A, 0x317C, 0x00, 0x317E, 0x00, 0x31EC, 0x0E, 0x32B8, 0x50, 0x32B9, 0x10,
+    0x32BA, 0x00, 0x32BB, 0x04, 0x32C8, 0x50, 0x32C9, 0x10, 0x32CA, 0x00, 0x32CB, 0x04,
+    0x332C, 0xD3, 0x332D, 0x10, 0x332E, 0x0D, 0x3358, 0x06, 0x3359, 0xE1, 0x335A, 0x11,
+    0x3360, 0x1E, 0x3361, 0x61, 0x3362, 0x10, 0x33B0, 0x50, 0x33B2, 0x1A, 0x33B3, 0x04,
+    0x3480, 0x49};
+const Regs kTabMultiInterface = {
+    0x300F, 0x00, 0x3010, 0x21, 0x3012, 0x64, 0x3013, 0x00, 0x3016, 0x09, 0x304B, 0x0A,
+    0x315E, 0x1A, 0x3164, 0x1A, 0x305C, 0x18, 0x305D, 0x03, 0x305E, 0x20, 0x305F, 0x10,
+    0x3407, 0x03, 0x3414, 0x0A, 0x3443, 0x03, 0x3444, 0x20, 0x3445, 0x25, 0x3480, 0x49};
+const Regs kTabMultiFullHd = {0x3007, 0x00, 0x3418, 0x49, 0x3419, 0x04,
+                              0x3472, 0x9C, 0x3473, 0x07};
+const Regs kTabMulti10Bit = {0x3005, 0x00, 0x3046, 0x00, 0x3129, 0x1D, 0x317C, 0x12,
+                             0x31EC, 0x37, 0x3441, 0x0A, 0x3442, 0x0A};
+const Regs kTabParallel = {0x300F, 0x00, 0x3010, 0x21, 0x3012, 0x64, 0x3016, 0x09,
+                           0x3046, 0xE1, 0x304B, 0x0A, 0x315E, 0x1A, 0x3164, 0x1A,
+                           0x305C, 0x18, 0x305D, 0x00};
+const Regs kTabParallelEnd = {0x305E, 0x20, 0x305F, 0x10};
+const Regs kTab720pMode = {0x3007, 0x10, 0x3009, 0x00, 0x3018, 0xEE};
+const Regs kTab720pP12 = {0x3005, 0x01, 0x3046, 0xE1, 0x305D, 0x00};
+const Regs kTab720pP10 = {0x3005, 0x00, 0x3046, 0xE0, 0x305D, 0x00};
+const Regs kTab720pOther12 = {0x3005, 0x01, 0x3046, 0x01, 0x305D, 0x00};
+const Regs kTab720pOther10 = {0x3005, 0x00, 0x3046, 0x00, 0x305D, 0x00};
+const Regs kTab720pEnd = {0x305C, 0x20, 0x3129, 0x1D, 0x317C, 0x12, 0x31EC, 0x37};
+const Regs kTabSkipMode = {0x3007, 0x00};
+const Regs kTabSkipTiming = {0x3009, 0x00, 0x3018, 0x65, 0x3019, 0x04, 0x301C, 0x98,
+                             0x301D, 0x08};
+const Regs kTabSkipP12 = {0x3005, 0x01, 0x3046, 0xF1, 0x305D, 0x00};
+const Regs kTabSkipP10 = {0x3005, 0x00, 0x3046, 0xF0, 0x305D, 0x00};
+const Regs kTabSkipOther12 = {0x3005, 0x01, 0x3046, 0x01, 0x305D, 0x00};
+const Regs kTabSkipOther10 = {0x3005, 0x00, 0x3046, 0x00, 0x305D, 0x00};
+const Regs kTabWindowEnd = {0x305C, 0x18, 0x3129, 0x00, 0x317C, 0x00, 0x31EC, 0x0E};
+const Regs kTabOutP12Bits0 = {0x3046, 0xF1, 0x305D, 0x00};
+const Regs kTabOutP10Bits0 = {0x3046, 0xF0, 0x305D, 0x00};
+const Regs kTabOutOther12 = {0x3046, 0x01, 0x305D, 0x00};
+const Regs kTabOutOther10 = {0x3046, 0x00, 0x305D, 0x00};
+
+// Lane timing by frame-rate select F: 0x3405, then 0x3446..0x3455 ascending,
+// the odd (high-byte) registers 0x00.
+Regs LaneTiming(unsigned r3405, std::initializer_list<unsigned> low) {
+  Regs t = {0x3405, r3405};
+  unsigned reg = 0x3446;
+  for (unsigned v : low) {
+    t.insert(t.end(), {reg, v, reg + 1, 0x00});
+    reg += 2;
+  }
+  return t;
+}
+const Regs kTabLaneF2 = LaneTiming(0x20, {0x47, 0x1F, 0x17, 0x0F, 0x17, 0x47, 0x0F, 0x0F});
+const Regs kTabLaneF1 = LaneTiming(0x10, {0x57, 0x37, 0x1F, 0x1F, 0x1F, 0x77, 0x1F, 0x17});
+const Regs kTabLaneF0 = LaneTiming(0x00, {0x77, 0x67, 0x47, 0x37, 0x3F, 0xFF, 0x3F, 0x37});
+
+TEST(Imx290Tables, EveryReachableTableIsWrittenWhole) {
+  ASSERT_EQ(kTabLaneF2.size(), 2u * 17);
+  ASSERT_EQ(kTabLaneF0[2 * 16], 0x3455u);
+  struct Row {
+    const char* name;
+    int board;
+    _tSdkImageResolution window;
+    unsigned media;
+    int speed;
+    std::vector<const Regs*> tables;  // in the order written
+  };
+  const auto full = Window(1920, 1080, 1920, 1080, 0, 0);
+  const auto hd = Window(1280, 720, 1280, 720, 0, 0);
+  const auto skip = Window(640, 360, 1920, 1080, 0, 0, 2);
+  const auto custom = Window(800, 600, 800, 600, 0, 0);
+  const std::vector<const Regs*> start = {&kTabCommonStart, &kTabBlackLevelStart,
+                                          &kTabCommonSettings, &kTabParallel,
+                                          &kTabParallelEnd};
+  auto with = [&](std::vector<const Regs*> tail) {
+    std::vector<const Regs*> all = start;
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+  };
+  const Row rows[] = {
+      {"102 full HD 12-bit", 102, full, kBayerGRBG12, 1, with({&kTabOutP12Bits0, &kTabWindowEnd})},
+      {"102 full HD 10-bit", 102, full, kBayerGRBG8, 1, with({&kTabOutP10Bits0, &kTabWindowEnd})},
+      {"105 custom 10-bit", 105, custom, kBayerGRBG8, 1, with({&kTabOutP10Bits0, &kTabWindowEnd})},
+      {"4 full HD 12-bit", 4, full, kBayerGRBG12, 1, with({&kTabOutOther12, &kTabWindowEnd})},
+      {"4 full HD 10-bit", 4, full, kBayerGRBG8, 1, with({&kTabOutOther10, &kTabWindowEnd})},
+      {"102 720p 12-bit", 102, hd, kBayerGRBG12, 1,
+       with({&kTab720pMode, &kTab720pP12, &kTab720pEnd})},
+      {"108 720p 10-bit", 108, hd, kBayerGRBG8, 1,
+       with({&kTab720pMode, &kTab720pP10, &kTab720pEnd})},
+      {"4 720p 12-bit", 4, hd, kBayerGRBG12, 1,
+       with({&kTab720pMode, &kTab720pOther12, &kTab720pEnd})},
+      {"200 720p 10-bit", 200, hd, kBayerGRBG8, 1,
+       with({&kTab720pMode, &kTab720pOther10, &kTab720pEnd})},
+      {"102 skip 12-bit", 102, skip, kBayerGRBG12, 1,
+       with({&kTabSkipMode, &kTabSkipTiming, &kTabSkipP12, &kTabWindowEnd})},
+      {"201 skip 10-bit", 201, skip, kBayerGRBG8, 1,
+       with({&kTabSkipMode, &kTabSkipTiming, &kTabSkipP10, &kTabWindowEnd})},
+      {"5 skip 12-bit", 5, skip, kBayerGRBG12, 1,
+       with({&kTabSkipMode, &kTabSkipTiming, &kTabSkipP12, &kTabWindowEnd})},
+      {"4 skip 12-bit", 4, skip, kBayerGRBG12, 1,
+       with({&kTabSkipMode, &kTabSkipTiming, &kTabSkipOther12, &kTabWindowEnd})},
+      {"202 skip 10-bit", 202, skip, kBayerGRBG8, 1,
+       with({&kTabSkipMode, &kTabSkipTiming, &kTabSkipOther10, &kTabWindowEnd})},
+      // one sensor: speeds 0, 1, 2 select F = 2, 1, 0
+      {"204 speed 0", 204, full, kBayerGRBG8, 0,
+       {&kTabCommonStart, &kTabBlackLevelStart, &kTabCommonSettings, &kTabMultiInterface,
+        &kTabMultiFullHd, &kTabMulti10Bit, &kTabLaneF2}},
+      {"204 speed 1", 204, full, kBayerGRBG8, 1,
+       {&kTabCommonStart, &kTabBlackLevelStart, &kTabCommonSettings, &kTabMultiInterface,
+        &kTabMultiFullHd, &kTabMulti10Bit, &kTabLaneF1}},
+      {"106 speed 2", 106, full, kBayerGRBG8, 2,
+       {&kTabCommonStart, &kTabBlackLevelStart, &kTabCommonSettings, &kTabMultiInterface,
+        &kTabMultiFullHd, &kTabMulti10Bit, &kTabLaneF0}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    FakeImgInf dev;
+    dev.SetFpgaType(r.board);
+    CIMX290 drv(SENSOR_IMX290C, &dev);
+    auto p = Param(r.window, r.media, r.speed);
+    dev.ClearRecords();
+    ASSERT_EQ(drv.Init(&p), 0);
+    // Each table is one list, whole, after the one before it.
+    const auto lists = RegLists(dev);
+    size_t at = 0;
+    for (const Regs* t : r.tables) {
+      while (at < lists.size() && lists[at] != *t) ++at;
+      ASSERT_LT(at, lists.size()) << "missing table starting " << Hex("%04llX", (*t)[0])
+                                  << Hex("=%02llX", (*t)[1]) << " of " << t->size() / 2
+                                  << " pairs";
+      ++at;
+    }
+  }
+}
+
 // ------------------------------------------------------------------- exposure
 
 std::unique_ptr<CIMX290> ReadyDriver(FakeImgInf& dev, SensorTypeE type, int board = 102,

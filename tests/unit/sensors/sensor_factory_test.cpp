@@ -188,6 +188,10 @@ TEST(SensorInfBase, FpgaImageParamDividesTheMemoryIntoWholeSlots) {
       {CAMERA_MEDIA_TYPE_BAYGR8, 1920, 1080, 5u << 20, 8, 2u << 20, 4u << 20},
       // 4095 x 256 + 256 is exactly 1 MiB: used unchanged, not rounded on.
       {CAMERA_MEDIA_TYPE_BAYGR8, 4095, 256, 3u << 20, 8, 1u << 20, 3u << 20},
+      // 1024 x 1024 is 1 MiB; with the 256-byte header it needs 2 MiB.
+      {CAMERA_MEDIA_TYPE_BAYGR8, 1024, 1024, 5u << 20, 8, 2u << 20, 4u << 20},
+      // 977 x 1073 = 1,048,321: 255 bytes short of 1 MiB, so the header does not fit.
+      {CAMERA_MEDIA_TYPE_BAYGR8, 977, 1073, 7u << 20, 8, 2u << 20, 6u << 20},
       // Largest window: the sizes need 64 bits (8.6 GB) and no slot fits.
       {CAMERA_MEDIA_TYPE_BAYGR12, 65535, 65535, 128u << 20, 16, 0xFFFFFFFF, 0},
   };

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -200,6 +201,54 @@ TEST(UsbLibusb, VendorRequestsTravelAsControlTransfers) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1900));
   EXPECT_TRUE(capture.Contains("]\"ioctl:err=-7, cmd 185, value 0, index 0\\n\""));
   EXPECT_GE(bus.Counters(1, 4).discarded, 1u);
+}
+
+// The transport itself refuses a reply shorter than the request asked for:
+// the caller's buffer would keep stale bytes where the reply should be.
+TEST(UsbLibusb, AShortReplyIsAnIoErrorOfTheTransport) {
+  UmockdevUsbBus bus;
+  SimCamera cam;
+  bus.Add(&cam.model, At(4));
+  CLibUsbCameraFactory factory;
+  DevList found;
+  ASSERT_EQ(factory.Scan(found), CAMERA_STATUS_SUCCESS);
+  ASSERT_EQ(found.size(), 1u);
+  CQuorDevice& d = *found[0];
+  struct Case {
+    const char* name;
+    int request, value;
+    size_t replyBytes;
+    std::function<int()> call;
+    const char* logged;
+  };
+  unsigned short word = 0x5A5A;
+  unsigned char eeprom[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  const Case cases[] = {
+      {"device type, 1 of 2", 0xB9, -1, 1, [&] { return d.GetDevType(&word); },
+       "]\"ioctl: 1 of 2 bytes, cmd 185, value 0, index 0\\n\""},
+      {"firmware version, 0 of 2", 0xB6, -1, 0, [&] { return d.GetVersion(&word); },
+       "]\"ioctl: 0 of 2 bytes, cmd 182, value 0, index 0\\n\""},
+      {"EEPROM, 3 of 4", -1, 0x3800, 3, [&] { return d.ReadEEProm(0x3800, eeprom, 4); },
+       "]\"ioctl: 3 of 4 bytes, cmd "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultRule f;
+    f.request = c.request;
+    f.value = c.value;
+    f.direction = 1;
+    f.kind = FaultKind::kShortReply;
+    f.replyBytes = c.replyBytes;
+    cam.model.InjectFault(f);
+    tavo_test::LogCapture log;
+    EXPECT_EQ(c.call(), CAMERA_STATUS_IO_ERROR);
+    EXPECT_TRUE(log.Contains(c.logged));
+    EXPECT_EQ(word, 0x5A5A);  // nothing handed out
+    // The fault was for one request: the next one is whole and accepted.
+    EXPECT_EQ(c.call(), CAMERA_STATUS_SUCCESS);
+    word = 0x5A5A;
+  }
+  EXPECT_EQ(std::memcmp(eeprom, "\x01\x00\xAA\xEE", 4), 0);
 }
 
 namespace {
