@@ -65,4 +65,18 @@ T* WithCameraPtr(const char* where, void* handle, F&& body) noexcept {
   });
 }
 
+// BOOL setter argument.
+inline bool FromBool(int value) { return value != 0; }
+
+// BOOL getter: the controller gets a truth value that starts false (or null
+// when the caller passed no pointer, so the controller's own null rule
+// answers); the caller's int receives 0 or 1 whatever the result.
+template <class F>
+int GetBool(int* out, F&& get) {
+  bool value = false;
+  const int r = std::forward<F>(get)(out ? &value : nullptr);
+  if (out) *out = value ? 1 : 0;
+  return r;
+}
+
 }  // namespace tavo_api

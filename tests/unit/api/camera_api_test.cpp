@@ -257,4 +257,30 @@ TEST(CameraApi, NothingThrownCrossesTheInterface) {
   EXPECT_TRUE(log.Contains("CameraEnumerateDevice: exception: scan failed"));
 }
 
+TEST(CameraApi, BoolRules) {
+  struct Case {
+    bool pointer;
+    bool set;  // the controller sets the truth value
+    int result;
+    int wantStored;
+  };
+  const Case cases[] = {{true, true, 0, 1}, {true, false, 0, 0}, {true, true, -1, 1},
+                        {true, false, -6, 0}, {false, true, -6, -9}};
+  for (const auto& c : cases) {
+    int out = -9;
+    bool sawNull = false;
+    const int r = tavo_api::GetBool(c.pointer ? &out : nullptr, [&](bool* v) {
+      if (!v) sawNull = true;
+      if (v && c.set) *v = true;
+      return c.result;
+    });
+    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(out, c.wantStored);
+    EXPECT_EQ(sawNull, !c.pointer);
+  }
+  EXPECT_TRUE(tavo_api::FromBool(5));
+  EXPECT_TRUE(tavo_api::FromBool(-1));
+  EXPECT_FALSE(tavo_api::FromBool(0));
+}
+
 }  // namespace
