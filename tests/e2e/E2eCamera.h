@@ -162,7 +162,9 @@ inline gigesim::StreamerConfig Imx290Stream(const std::string& ip, double frameR
 // gain the driver programmed into the IMX290 (exposure VMAX - SHS1 lines,
 // gain 0.3 dB steps in 0x3014, 6 dB more with bit 4 of 0x3009), so auto
 // exposure can be seen to converge. `linesAt100` lines at unity gain give
-// the scene's nominal levels (mean about 120).
+// the scene's nominal levels (mean about 120). As on a real sensor, the
+// exposure a frame gets is latched when the frame starts, from one copy of
+// the registers.
 class SceneLight {
  public:
   static constexpr uint16_t kSensorDevice = 0;
@@ -172,42 +174,16 @@ class SceneLight {
   ~SceneLight() { Stop(); }
 
   void Start() {
-    m_stop = false;
-    m_thread = std::thread([this] {
-      while (!m_stop) {
-        Update();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    });
+    gigesim::SimCamera* sim = &m_sim;
+    m_streamer.FollowSensor([sim] { return sim->SensorRegs(kSensorDevice); }, m_linesAt100);
   }
-  void Stop() {
-    m_stop = true;
-    if (m_thread.joinable()) m_thread.join();
-  }
-  uint32_t Brightness() const { return m_brightness.load(); }
-  uint32_t ExposureLines() const { return m_lines.load(); }
+  void Stop() { m_streamer.FollowSensor(nullptr, 0); }
+  uint32_t Brightness() const { return m_streamer.Brightness(); }
 
  private:
-  uint32_t Reg(uint16_t r) const { return m_sim.SensorReg(kSensorDevice, r) & 0xFF; }
-  void Update() {
-    const uint32_t vmax = Reg(0x3018) | Reg(0x3019) << 8 | (Reg(0x301A) & 0x0F) << 16;
-    const uint32_t shs1 = Reg(0x3020) | Reg(0x3021) << 8 | (Reg(0x3022) & 0x01) << 16;
-    if (vmax == 0) return;  // not programmed yet
-    const uint32_t lines = vmax > shs1 ? vmax - shs1 : 1;
-    const double db = Reg(0x3014) * 0.3 + ((Reg(0x3009) & 0x10) ? 6.0 : 0.0);
-    const double light = lines * std::pow(10.0, db / 20.0) / m_linesAt100;
-    const uint32_t percent = static_cast<uint32_t>(std::clamp(light * 100.0, 1.0, 400.0));
-    m_lines = lines;
-    if (percent != m_brightness.exchange(percent)) m_streamer.SetBrightness(percent);
-  }
-
   gigesim::SimCamera& m_sim;
   gigesim::GvspStreamer& m_streamer;
   const double m_linesAt100;
-  std::atomic<bool> m_stop{false};
-  std::atomic<uint32_t> m_brightness{100};
-  std::atomic<uint32_t> m_lines{0};
-  std::thread m_thread;
 };
 
 // One simulated camera (control and stream side) served on threads of the

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -199,6 +200,57 @@ TEST_F(GigeAcquire, ProcessedFramesAreBgrWithTheCameraGains) {
   ASSERT_EQ(r, 0);
   EXPECT_EQ(info.uBytes, kWidth * kHeight * 3);
   EXPECT_GT(ts, 0u);
+}
+
+// While auto exposure changes the sensor's exposure, every frame is exposed
+// as a whole and processes consistently with its own raw data: each output
+// channel follows its Bayer colour times the camera's gains. (The contrast
+// pivots on the last measured statistics, so a frame may differ by the step
+// auto exposure just took; a frame lit in pieces, or processed with another
+// frame's state, is off by far more.)
+TEST_F(GigeAcquire, FramesProcessConsistentlyWhileAutoExposureConverges) {
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    SCOPED_TRACE(cycle);
+    const std::string serial = "E2E0001" + std::to_string(cycle);
+    // The scene follows the sensor from power-up, as in the demo: also while
+    // the driver programs it.
+    cam = std::make_unique<SimulatedCamera>(serial, "127.0.0.1" + std::to_string(cycle));
+    std::string why;
+    ASSERT_TRUE(cam->Start(&why)) << why;
+    cam->FollowExposure(800.0);
+    int r = 0;
+    h = tavo_e2e::OpenCamera(serial, &r);
+    ASSERT_NE(h, nullptr) << r;
+    ASSERT_EQ(CameraPlay(h), 0);
+    int checked = 0;
+    for (int i = 0; i < 30 && checked < 10; ++i) {
+      void* frame = nullptr;
+      if (CameraGetRawImageBuffer(h, &frame, 2000) != 0) continue;
+      _stImageInfo rawInfo;
+      unsigned char* raw = CameraGetImageInfo(h, frame, &rawInfo);
+      ASSERT_NE(raw, nullptr);
+      const auto means = BayerMeans(raw, rawInfo.uWidth, rawInfo.uHeight);
+      std::vector<unsigned char> out(size_t{rawInfo.uWidth} * rawInfo.uHeight * 3);
+      _stImageInfo outInfo = rawInfo;
+      ASSERT_EQ(CameraGetOutImageBuffer(h, &outInfo, raw, out.data()), 0);
+      EXPECT_EQ(CameraReleaseFrameHandle(h, frame), 0);
+      double bgr[3] = {0, 0, 0};
+      for (size_t p = 0; p < out.size(); p += 3)
+        for (int c = 0; c < 3; ++c) bgr[c] += out[p + c];
+      const double pixels = double(rawInfo.uWidth) * rawInfo.uHeight;
+      const double want[3] = {std::min(255.0, means[2] * 253 / 128), means[1],
+                              std::min(255.0, means[0] * 231 / 128)};
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(bgr[c] / pixels, want[c], want[c] * 0.4)
+            << "frame " << checked << " channel " << "BGR"[c] << " from raw " << means[0] << "/"
+            << means[1] << "/" << means[2];
+      ++checked;
+    }
+    EXPECT_EQ(checked, 10);
+    EXPECT_EQ(CameraUnInit(h), 0);
+    h = nullptr;
+    cam.reset();
+  }
 }
 
 TEST_F(GigeAcquire, AutoExposureOnADarkSceneConvergesThroughTheSensor) {

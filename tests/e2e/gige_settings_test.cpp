@@ -74,9 +74,8 @@ class GigeSettings : public ::testing::Test {
   // The stream's brightness follows the sensor registers from now on.
   void FollowSensor(double linesAt100) {
     gigesim::SimCamera* sim = &cam->sim();
-    cam->streamer().FollowSensor(
-        [sim](uint16_t reg) { return sim->SensorReg(tavo_e2e::SceneLight::kSensorDevice, reg); },
-        linesAt100);
+    cam->streamer().FollowSensor([sim] { return sim->SensorRegs(tavo_e2e::SceneLight::kSensorDevice); },
+                                 linesAt100);
   }
 
   std::unique_ptr<SimulatedCamera> cam;

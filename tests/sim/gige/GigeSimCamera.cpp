@@ -976,6 +976,15 @@ uint16_t SimCamera::SensorReg(uint16_t device, uint16_t reg) const {
   return it == m_sensor.end() ? 0 : it->second;
 }
 
+std::map<uint16_t, uint16_t> SimCamera::SensorRegs(uint16_t device) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::map<uint16_t, uint16_t> out;
+  for (auto it = m_sensor.lower_bound(uint32_t(device) << 16);
+       it != m_sensor.end() && (it->first >> 16) == device; ++it)
+    out.emplace(static_cast<uint16_t>(it->first & 0xFFFF), it->second);
+  return out;
+}
+
 void SimCamera::SetSensorReg(uint16_t device, uint16_t reg, uint16_t value) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_sensor[uint32_t(device) << 16 | reg] = value;

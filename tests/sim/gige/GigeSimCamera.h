@@ -163,6 +163,9 @@ class SimCamera {
   uint32_t FpgaReg(uint32_t reg) const;
   void SetFpgaReg(uint32_t reg, uint32_t value);
   uint16_t SensorReg(uint16_t device, uint16_t reg) const;
+  // Every register of one I2C device, copied at one moment: a register list
+  // written in one command is seen whole or not at all.
+  std::map<uint16_t, uint16_t> SensorRegs(uint16_t device) const;
   void SetSensorReg(uint16_t device, uint16_t reg, uint16_t value);
   // Register writes of one I2C device in arrival order (pauses excluded).
   std::vector<std::pair<uint16_t, uint16_t>> SensorWrites(uint16_t device) const;

@@ -225,9 +225,9 @@ void GvspStreamer::SetBrightness(uint32_t percent) {
   m_brightness = percent;
 }
 
-void GvspStreamer::FollowSensor(std::function<uint16_t(uint16_t)> sensorReg, double linesAt100) {
+void GvspStreamer::FollowSensor(std::function<SensorRegs()> sensorRegs, double linesAt100) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_sensorReg = std::move(sensorReg);
+  m_sensorRegs = std::move(sensorRegs);
   m_linesAt100 = linesAt100;
 }
 
@@ -236,9 +236,12 @@ uint32_t GvspStreamer::Brightness() const {
   return m_brightness;
 }
 
-uint32_t GvspStreamer::SensorBrightness(const std::function<uint16_t(uint16_t)>& sensorReg,
-                                        double linesAt100) {
-  auto reg = [&](uint16_t r) { return uint32_t{sensorReg(r)} & 0xFF; };
+uint32_t GvspStreamer::SensorBrightness(const SensorRegs& regs, double linesAt100) {
+  auto reg = [&](uint16_t r) {
+    const auto it = regs.find(r);
+    return it == regs.end() ? 0u : uint32_t{it->second} & 0xFF;
+  };
+  if (reg(0x3000) & 1) return 0;  // standby
   const uint32_t vmax = reg(0x3018) | reg(0x3019) << 8 | (reg(0x301A) & 0x0F) << 16;
   const uint32_t shs1 = reg(0x3020) | reg(0x3021) << 8 | (reg(0x3022) & 0x01) << 16;
   if (vmax == 0 || !(linesAt100 > 0)) return 0;
@@ -430,14 +433,14 @@ void GvspStreamer::SendFrame() {
   uint32_t counter = 0, brightness = 0;
   // The camera's registers are read without the stream lock: the camera
   // calls into the stream while it holds its own.
-  std::function<uint16_t(uint16_t)> sensorReg;
+  std::function<SensorRegs()> sensorRegs;
   double linesAt100 = 0;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    sensorReg = m_sensorReg;
+    sensorRegs = m_sensorRegs;
     linesAt100 = m_linesAt100;
   }
-  const uint32_t lit = sensorReg ? SensorBrightness(sensorReg, linesAt100) : 0;
+  const uint32_t lit = sensorRegs ? SensorBrightness(sensorRegs(), linesAt100) : 0;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (lit != 0) m_brightness = lit;

@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -136,17 +137,21 @@ class GvspStreamer {
   void SetFrameLimit(uint64_t frames);
   void SetRate(double bytesPerSecond);
   void SetBrightness(uint32_t percent);
+  // The sensor's registers as one consistent copy (register -> value).
+  using SensorRegs = std::map<uint16_t, uint16_t>;
   // From now on each frame's brightness follows the exposure and gain
-  // programmed into the camera's IMX290, read through `sensorReg`: exposure
-  // VMAX - SHS1 lines, gain in 0.3 dB steps (0x3014), 6 dB more with bit 4
-  // of 0x3009. `linesAt100` lines at unity gain give the nominal levels.
-  void FollowSensor(std::function<uint16_t(uint16_t reg)> sensorReg, double linesAt100);
+  // programmed into the camera's IMX290, latched at the frame's start from
+  // one copy of its registers: exposure VMAX - SHS1 lines, gain in 0.3 dB
+  // steps (0x3014), 6 dB more with bit 4 of 0x3009. `linesAt100` lines at
+  // unity gain give the nominal levels. A null function stops following.
+  void FollowSensor(std::function<SensorRegs()> sensorRegs, double linesAt100);
   // Brightness (percent) of the last frame made.
   uint32_t Brightness() const;
   // The brightness the registers give, clamped to 1..400; 0 while the
   // sensor is not programmed yet.
-  static uint32_t SensorBrightness(const std::function<uint16_t(uint16_t)>& sensorReg,
-                                   double linesAt100);
+  // The brightness stays while the sensor is in standby (bit 0 of 0x3000):
+  // it exposes nothing then, and a driver programs it in several steps.
+  static uint32_t SensorBrightness(const SensorRegs& regs, double linesAt100);
   // Random loss of first sends and of resends (0..1), from the seed.
   void SetDropRatio(double firstSends, double resends);
   void AddFault(const StreamFault& fault);
@@ -224,7 +229,7 @@ class GvspStreamer {
   uint32_t m_fpgaBytes = 0;
   uint32_t m_fpgaPixelFormat = 0;
   uint32_t m_brightness = 100;
-  std::function<uint16_t(uint16_t)> m_sensorReg;  // set: brightness follows the sensor
+  std::function<SensorRegs()> m_sensorRegs;  // set: brightness follows the sensor
   double m_linesAt100 = 0;
   uint32_t m_nextBlock;
   uint64_t m_frameCounter = 0;

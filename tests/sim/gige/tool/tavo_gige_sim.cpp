@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tavo-gige-sim: %s\n", why.c_str());
       return 1;
     }
-    streamer.FollowSensor([&sim](uint16_t reg) { return sim.SensorReg(0, reg); }, sceneLines);
+    streamer.FollowSensor([&sim] { return sim.SensorRegs(0); }, sceneLines);
     sim.AttachStreamer(&streamer);
   }
   if (!sim.Start(&why)) {
