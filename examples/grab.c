@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
   _stImageInfo info;
   memset(&info, 0, sizeof info);
   long frames = 0, misses = 0;
+  const unsigned char* lastImage = NULL;
   const double start = NowSeconds();
   double first = 0.0, last = 0.0;
   while (frames < wanted && (NowSeconds() - start) * 1000.0 < (double)timeoutMs) {
@@ -124,8 +125,14 @@ int main(int argc, char** argv) {
     last = NowSeconds();
     if (frames == 0) first = last;
     info = frame;
+    lastImage = image;
     ++frames;
   }
+
+  /* The last processed frame, still valid until the next fetch, as a BMP
+   * snapshot (file type 2; the library adds the extension). */
+  int saved = -1;
+  if (frames > 0) saved = CameraSaveImage(camera, "snapshot", lastImage, &info, 2, 0);
 
   _FrameStatistic stat;
   memset(&stat, 0, sizeof stat);
@@ -140,6 +147,8 @@ int main(int argc, char** argv) {
   printf("%ld frame(s) of %ux%u %s (%u bytes each), %ld wait(s) without a frame\n", frames,
          info.uWidth, info.uHeight, MediaTypeName(info.uMediaType), info.uBytes, misses);
   printf("camera stream: %d frame(s) received, %d lost\n", stat.iCapturedFrames, stat.iLostFrames);
+  if (saved == 0) printf("snapshot of the last frame saved to snapshot.bmp\n");
+  else printf("snapshot not saved (%d)\n", saved);
   printf("last frame: exposure %.0f us, analog gain %.2fx\n", info.dExposureTime,
          info.uAnalogGain / 1000.0);
   /* The rate counts the intervals between the first and the last frame. */
