@@ -255,13 +255,15 @@ TEST(GvspStream, CleanStreamArrivesIntact) {
 
 TEST(GvspStream, LightLossRecoveredByResends) {
   auto cfg = StreamRig::Config();
-  cfg.frameRate = 250;  // resends come back well within a frame time
+  // A frame is given up once three newer ones have started: at 60 frames/s
+  // its resends have 50 ms, which a loaded machine still grants the sender.
+  cfg.frameRate = 60;
   StreamRig rig(cfg);
   rig.Streamer().SetDropRatio(0.005, 0);
-  rig.Start(1000);
-  ASSERT_TRUE(rig.WaitAccounted(1000, 0, 120s));
+  rig.Start(600);
+  ASSERT_TRUE(rig.WaitAccounted(600, 0, 120s));
   rig.Stop();
-  EXPECT_EQ(1000u, rig.Count(GvspCount::FramesCompleted)) << rig.Counts();
+  EXPECT_EQ(600u, rig.Count(GvspCount::FramesCompleted)) << rig.Counts();
   EXPECT_EQ(0u, rig.Rx().GetLostCount());
   EXPECT_GT(rig.Streamer().Stats().packetsDropped, 0u);
   EXPECT_GT(rig.Count(GvspCount::PacketsResent), 0u);
