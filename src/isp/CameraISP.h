@@ -228,6 +228,11 @@ class CameraISP {
                                            int bytesPerPixel, int outFormatId, int colourFlag);
   void IspBayerToBayer2X2_SSE_Src16(short* src, unsigned char* dst, int row, int width,
                                     int bytesPerPixel, int outFormatId, int colourFlag);
+  // Their forms on an 8-bit Bayer frame (rows `width` bytes apart).
+  void IspBayerToBayerDoubleLine(unsigned char* src, unsigned char* dst, int width, int dstStride,
+                                 int bytesPerPixel, int outFormatId, int colourFlag);
+  void IspBayerToBayer2X2(unsigned char* src, unsigned char* dst, int row, int width, int bytesPerPixel,
+                          int outFormatId, int colourFlag);
 
   // The three custom master curves (red, green, blue), which the controller
   // allocates and fills and the parameter files read and write.
@@ -312,6 +317,14 @@ class CameraISP {
   // Mono output (CameraISPMonoOut.cpp): the camera and frame checks; sets
   // iChannels. 1 when there is nothing to write.
   int CheckMonoOut(const unsigned char* src, const unsigned char* dst, const _stImageInfo* info);
+
+  // Vector border kernels over 16-bit line pairs or 8-bit frames
+  // (CameraISPBorder_sse.cpp).
+  template <typename Sample>
+  void BorderDoubleLine(const Sample* src, unsigned char* dst, int width, int dstStride, int bytesPerPixel,
+                        int outFormatId, int colourFlag);
+  void BorderCell(const int16_t* src, unsigned char* dst, int row, int width, int bytesPerPixel, int outFormatId,
+                  int colourFlag);
 
   // Vector path (CameraISPBayer_sse.cpp).
   template <typename Sample>
