@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "isp/CameraISP.h"
+#include "isp/IspPixel.h"
 #include "tavo_camera_status.h"
 
 namespace {
 
 constexpr ptrdiff_t kGroup = 8;
-constexpr int kNeutralContrast = 50;
 
 // Eight samples reversed (for the horizontal mirror).
 inline __m128i Reverse8(__m128i v) { return _mm_shuffle_epi8(v, _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15)); }
@@ -38,7 +38,7 @@ int CameraISP::IspMono_Out_SSE(unsigned char* src, unsigned char* dst, _stImageI
   const int st = CheckMonoOut(src, dst, info);
   if (st) return st < 0 ? st : CAMERA_STATUS_SUCCESS;
   const ptrdiff_t w = info->uWidth, h = info->uHeight;
-  const bool contrast = m_sCurrent.iContrast != kNeutralContrast;
+  const bool contrast = m_sCurrent.iContrast != tavo::isp::kNeutralContrast;
   const bool mirrorH = m_sCurrent.bMirrorH != 0;
   const __m128 factor = _mm_set1_ps(float(2 * m_sCurrent.iContrast) / 100.0f);
   const __m128 centre = _mm_set1_ps(float(m_iAvgR));
