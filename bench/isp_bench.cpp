@@ -13,9 +13,11 @@
 #include <new>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "isp/CameraISP.h"
+#include "platform/Log.h"
 
 #ifdef TAVO_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -145,6 +147,78 @@ void RunIsp(benchmark::State& state, Config c) {
   state.counters["allocs/frame"] = benchmark::Counter(double(allocs) / double(state.iterations()));
   state.SetItemsProcessed(int64_t(state.iterations()) * c.width * c.height);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(outs[0].size()));
+}
+
+// Routines no frame path calls, on a 1920 x 1080 scene: one call a frame.
+// Sharpening works in place, so each call starts from the last result.
+enum class Routine { kSharpBayer, kSharpMono, kSharpBayerSse, kSharpMonoSse, kSharpCells, kSharpRgb1, kSharpRgb,
+                     kMonoOut, kMonoOutSse };
+
+void RunRoutine(benchmark::State& state, Routine r) {
+  CameraISP isp;
+  isp.IspCreateCustomLuts();
+  _tDevLoadMode s;
+  std::memset(&s, 0, sizeof(s));
+  const bool packed = r == Routine::kSharpRgb1 || r == Routine::kSharpRgb;
+  s.uIspOutFormat = packed ? CAMERA_MEDIA_TYPE_BGR8 : CAMERA_MEDIA_TYPE_MONO8;
+  s.iSaturation = 128;
+  s.iContrast = 70;
+  s.iSharpness = 30;
+  s.iLutMode = LUT_MODE_DYNAMIC;
+  s.iGamma = 100;
+  s.iContrastLut = 100;
+  const bool mono = r == Routine::kMonoOut || r == Routine::kMonoOutSse;
+  isp.CameraISPInit(&s, mono ? 1 : 0, 0, CAMERA_MEDIA_TYPE_BAYGR8);
+  isp.IspSetAvgRGB(100, 120, 118, 90);
+  Config c;
+  std::vector<uint8_t> frame = Scene(c, 11);
+  if (packed) {
+    std::vector<uint8_t> rgb(frame.size() * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = frame[i / 3];
+    frame.swap(rgb);
+  }
+  std::vector<uint8_t> out(frame.size());
+  _stImageInfo info{};
+  info.uWidth = uint32_t(c.width);
+  info.uHeight = uint32_t(c.height);
+  info.uBytes = uint32_t(frame.size());
+  info.uMediaType = CAMERA_MEDIA_TYPE_BAYGR8;
+  auto once = [&]() {
+    switch (r) {
+      case Routine::kSharpBayer: return isp.IspSharpProcess(frame.data(), &info);
+      case Routine::kSharpMono: return isp.IspSharpProcessMono(frame.data(), &info);
+      case Routine::kSharpBayerSse: return isp.IspSharpProcess_SSE(frame.data(), &info);
+      case Routine::kSharpMonoSse: return isp.IspSharpProcessMono_SSE(frame.data(), &info);
+      case Routine::kSharpCells: return isp.IspSharpProcess1(frame.data(), &info);
+      case Routine::kSharpRgb1: return isp.IspSharpProcess_RGB1(frame.data(), &info);
+      case Routine::kSharpRgb: return isp.IspSharpProcess_RGB(frame.data(), &info);
+      case Routine::kMonoOut: return isp.IspMono_Out(frame.data(), out.data(), &info);
+      case Routine::kMonoOutSse: return isp.IspMono_Out_SSE(frame.data(), out.data(), &info);
+    }
+    return -1;
+  };
+  const bool vector = r == Routine::kSharpBayerSse || r == Routine::kSharpMonoSse || r == Routine::kMonoOutSse;
+  if (vector && !tavo::isp::CpuHasVectorSets()) {
+    state.SkipWithError("vector level not available on this CPU");
+    return;
+  }
+  // The packed members log every call (the 49-weight matrix too): keep that
+  // out of syslog and out of the timing.
+  const tavo::LogSink previous = tavo::SetLogSink([](const std::string&) {});
+  if (once() != 0) {
+    tavo::SetLogSink(previous);
+    state.SkipWithError("frame refused");
+    return;
+  }
+  for (auto _ : state) {
+    once();
+    benchmark::DoNotOptimize(frame.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  tavo::SetLogSink(previous);
+  state.SetItemsProcessed(int64_t(state.iterations()) * c.width * c.height);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.size()));
 }
 
 void RunMemcpy(benchmark::State& state, size_t bytes) {
@@ -292,6 +366,19 @@ int main(int argc, char** argv) {
   };
   for (const auto& v : variants)
     benchmark::RegisterBenchmark(v.name, RunIsp, v.config)->Unit(benchmark::kMillisecond)->UseRealTime();
+  const std::pair<const char*, Routine> routines[] = {
+      {"isp/sharpen/bayer_mean25", Routine::kSharpBayer},
+      {"isp/sharpen/mono_mean25", Routine::kSharpMono},
+      {"isp/sharpen/bayer_laplacian_sse", Routine::kSharpBayerSse},
+      {"isp/sharpen/mono_laplacian_sse", Routine::kSharpMonoSse},
+      {"isp/sharpen/bayer_cells", Routine::kSharpCells},
+      {"isp/sharpen/BGR24_laplacian", Routine::kSharpRgb1},
+      {"isp/sharpen/BGR24_mean49", Routine::kSharpRgb},
+      {"isp/mono_out/plain", Routine::kMonoOut},
+      {"isp/mono_out/vector", Routine::kMonoOutSse},
+  };
+  for (const auto& r : routines)
+    benchmark::RegisterBenchmark(r.first, RunRoutine, r.second)->Unit(benchmark::kMillisecond)->UseRealTime();
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

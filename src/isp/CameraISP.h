@@ -13,6 +13,9 @@
 namespace tavo::isp {
 
 struct MonoFrame;
+struct SharpImage;
+// Sharpens an image from its input into its work buffer with sharpness s.
+using SharpKernel = void (*)(const SharpImage& image, int s);
 
 // 5 and above select the vector pipelines; the camera manager fixes 6.
 constexpr int kSimdLevelVector = 5;
@@ -58,6 +61,18 @@ class IspScratch {
 
 // Sorts the first n values ascending in place (bidirectional bubble sort).
 void Sort_MaoPao(int* values, int n);
+
+// Gaussian weight of offset (x, y) for a window of the given radius, and the
+// normalised (2 radius + 1)^2 matrix of them, row by row. Both log each weight.
+double Gauss_GetWeight(int radius, int x, int y);
+void Gauss_WeightMatrixAlg(int radius, double* matrix);
+
+// The 3 x 3 same-colour window around data[pos] (neighbours `stride` apart
+// vertically and two samples apart horizontally), top-left to bottom-right,
+// lowering *minDiff and raising *maxDiff to the distances from the centre.
+void GetPiexl3X3(unsigned char* data, int pos, int unused, int stride, int* out9, int* minDiff, int* maxDiff);
+// |a . b| of two nine-element windows, in 32-bit arithmetic.
+int PiexlGrads(int* a, int* b);
 
 // LUT curve length and depth: 4096 entries of 12-bit values.
 constexpr int kIspCurveLen = 4096;
@@ -180,6 +195,25 @@ class CameraISP {
   // In-place impulse-noise filter of an 8-bit raw frame; mode 0 also smooths.
   int ISP_FilterProcess(unsigned char* data, _stImageInfo* info, int mode);
 
+  // In-place unsharp masking of 8-bit images with the applied sharpness: raw
+  // Bayer and mono frames (uBytes = width x height) and packed output images
+  // (bytes per pixel from the output format). No frame path calls them.
+  int IspSharpProcess(unsigned char* data, _stImageInfo* info);
+  int IspSharpProcessMono(unsigned char* data, _stImageInfo* info);
+  int IspSharpProcess_SSE(unsigned char* data, _stImageInfo* info);
+  int IspSharpProcessMono_SSE(unsigned char* data, _stImageInfo* info);
+  int IspSharpProcess1(unsigned char* data, _stImageInfo* info);
+  int IspSharpProcess_RGB1(unsigned char* data, _stImageInfo* info);
+  int IspSharpProcess_RGB(unsigned char* data, _stImageInfo* info);
+
+  // Mono output: the 8-bit frame of a mono camera copied to one byte a pixel
+  // with contrast and mirroring (-1 for a colour camera), plain and vector,
+  // and the member choosing between them. One packed 24-bit pixel.
+  int IspBayerToYUVProcess(unsigned char* src, unsigned char* dst, _stImageInfo* info);
+  int IspMono_Out(unsigned char* src, unsigned char* dst, _stImageInfo* info);
+  int IspMono_Out_SSE(unsigned char* src, unsigned char* dst, _stImageInfo* info);
+  int RgbFormatOut24(unsigned char* buf, int r, int g, int b, int gray, int colourFlag, int outFormatId, int offset);
+
   // Border kernels of the plain path.
   void IspBayerGRToOutFormatDoubleLine_Src16(short* src, unsigned char* dst, int width, int dstStride,
                                              int bytesPerPixel, int outFormatId, int colourFlag);
@@ -194,6 +228,11 @@ class CameraISP {
                                            int bytesPerPixel, int outFormatId, int colourFlag);
   void IspBayerToBayer2X2_SSE_Src16(short* src, unsigned char* dst, int row, int width,
                                     int bytesPerPixel, int outFormatId, int colourFlag);
+  // Their forms on an 8-bit Bayer frame (rows `width` bytes apart).
+  void IspBayerToBayerDoubleLine(unsigned char* src, unsigned char* dst, int width, int dstStride,
+                                 int bytesPerPixel, int outFormatId, int colourFlag);
+  void IspBayerToBayer2X2(unsigned char* src, unsigned char* dst, int row, int width, int bytesPerPixel,
+                          int outFormatId, int colourFlag);
 
   // The three custom master curves (red, green, blue), which the controller
   // allocates and fills and the parameter files read and write.
@@ -272,6 +311,21 @@ class CameraISP {
   template <typename Sample>
   int VectorMonoFrame(_stImageInfo* in, unsigned char* inData, _stImageInfo* out, unsigned char* outData);
 
+  // Sharpening (CameraISPSharpen.cpp): checks the image of n bytes a pixel,
+  // runs the kernel from the input into the work buffer and copies it back.
+  int SharpInPlace(unsigned char* data, _stImageInfo* info, int n, tavo::isp::SharpKernel kernel);
+  // Mono output (CameraISPMonoOut.cpp): the camera and frame checks; sets
+  // iChannels. 1 when there is nothing to write.
+  int CheckMonoOut(const unsigned char* src, const unsigned char* dst, const _stImageInfo* info);
+
+  // Vector border kernels over 16-bit line pairs or 8-bit frames
+  // (CameraISPBorder_sse.cpp).
+  template <typename Sample>
+  void BorderDoubleLine(const Sample* src, unsigned char* dst, int width, int dstStride, int bytesPerPixel,
+                        int outFormatId, int colourFlag);
+  void BorderCell(const int16_t* src, unsigned char* dst, int row, int width, int bytesPerPixel, int outFormatId,
+                  int colourFlag);
+
   // Vector path (CameraISPBayer_sse.cpp).
   template <typename Sample>
   int VectorBayerFrame(_stImageInfo* in, Sample* data, _stImageInfo* out, unsigned char* outData,
@@ -298,6 +352,7 @@ class CameraISP {
   int32_t m_iAvgR = 0, m_iAvgG = 0, m_iAvgG1 = 0, m_iAvgG2 = 0, m_iAvgB = 0;
   tavo::isp::IspScratch<int16_t> m_pLineRing;
   tavo::isp::IspScratch<int16_t> m_pSharpBuf;
+  tavo::isp::IspScratch<uint8_t> m_pFrameBuf;
   int32_t m_iLutSize = 0;
   std::unique_ptr<uint16_t[]> m_pLutWork[3];
   int32_t m_iGammaDisplay = 0;

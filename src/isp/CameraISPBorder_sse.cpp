@@ -15,6 +15,16 @@ inline __m128i Shuffle(__m128i v, const uint8_t* mask) {
   return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(mask)));
 }
 
+// Up to eight samples of a line, widened to 16 bits, the rest zero: from a
+// 16-bit line-pair buffer or straight from an 8-bit frame.
+inline __m128i LoadLine(const int16_t* p, int n) { return n == sse::kLanes ? sse::Load16(p) : sse::LoadPartial16(p, n); }
+inline __m128i LoadLine(const uint8_t* p, int n) {
+  if (n == sse::kLanes) return sse::LoadRaw(p);
+  alignas(16) uint8_t staged[sse::kLanes] = {};
+  tavo::isp::BoundedCopy(staged, size_t(sse::kLanes), p, size_t(n));
+  return sse::LoadRaw(staged);
+}
+
 }  // namespace
 
 // Converts one line pair in blocks of four cells. Colour cells repeat their
@@ -23,6 +33,18 @@ inline __m128i Shuffle(__m128i v, const uint8_t* mask) {
 // samples stand for themselves.
 void CameraISP::IspBayerToBayerDoubleLine_SSE_Src16(short* src, unsigned char* dst, int width, int dstStride,
                                                     int bytesPerPixel, int outFormatId, int colourFlag) {
+  BorderDoubleLine<int16_t>(src, dst, width, dstStride, bytesPerPixel, outFormatId, colourFlag);
+}
+
+// The same kernel reading the two rows straight from an 8-bit frame.
+void CameraISP::IspBayerToBayerDoubleLine(unsigned char* src, unsigned char* dst, int width, int dstStride,
+                                          int bytesPerPixel, int outFormatId, int colourFlag) {
+  BorderDoubleLine<uint8_t>(src, dst, width, dstStride, bytesPerPixel, outFormatId, colourFlag);
+}
+
+template <typename Sample>
+void CameraISP::BorderDoubleLine(const Sample* src, unsigned char* dst, int width, int dstStride, int bytesPerPixel,
+                                 int outFormatId, int colourFlag) {
   m_iAvgG = (m_iAvgG1 + m_iAvgG2) / 2;
   const int w = width & ~1;  // whole cells only
   if (w <= 0) return;
@@ -44,14 +66,14 @@ void CameraISP::IspBayerToBayerDoubleLine_SSE_Src16(short* src, unsigned char* d
 
   const bool mirrorH = s.bMirrorH != 0;
   const ptrdiff_t line = s.bMirrorV ? -ptrdiff_t(dstStride) : ptrdiff_t(dstStride);
-  const int16_t* r0 = src;
-  const int16_t* r1 = src + width;
+  const Sample* r0 = src;
+  const Sample* r1 = src + width;
   uint8_t* out0 = dst;
   uint8_t* out1 = dst + line;
   for (int x = 0; x < w; x += sse::kLanes) {
     const int n = w - x < sse::kLanes ? w - x : sse::kLanes;
-    __m128i a = n == sse::kLanes ? sse::Load16(r0 + x) : sse::LoadPartial16(r0 + x, n);
-    __m128i b = n == sse::kLanes ? sse::Load16(r1 + x) : sse::LoadPartial16(r1 + x, n);
+    __m128i a = LoadLine(r0 + x, n);
+    __m128i b = LoadLine(r1 + x, n);
     a = sse::Limit255(a);
     b = sse::Limit255(b);
     if (contrast) {
@@ -83,6 +105,21 @@ void CameraISP::IspBayerToBayerDoubleLine_SSE_Src16(short* src, unsigned char* d
 
 void CameraISP::IspBayerToBayer2X2_SSE_Src16(short* src, unsigned char* dst, int row, int width, int bytesPerPixel,
                                              int outFormatId, int colourFlag) {
+  BorderCell(src, dst, row, width, bytesPerPixel, outFormatId, colourFlag);
+}
+
+// The cell kernel on an 8-bit frame: the two samples of this row and the two
+// of the other row of its cell, widened, fed to the same kernel.
+void CameraISP::IspBayerToBayer2X2(unsigned char* src, unsigned char* dst, int row, int width, int bytesPerPixel,
+                                   int outFormatId, int colourFlag) {
+  const bool first = (row & 1) == 0;
+  const unsigned char* top = first ? src : src - width;
+  int16_t cell[4] = {top[0], top[1], top[width], top[width + 1]};
+  BorderCell(first ? cell : cell + 2, dst, row, 2, bytesPerPixel, outFormatId, colourFlag);
+}
+
+void CameraISP::BorderCell(const int16_t* src, unsigned char* dst, int row, int width, int bytesPerPixel,
+                           int outFormatId, int colourFlag) {
   m_iAvgG = (m_iAvgG1 + m_iAvgG2) / 2;
   const _tIspSettings& s = m_sCurrent;
   tavo::isp::CellKernelState st;
