@@ -2,6 +2,8 @@
 
 #include "platform/Log.h"
 #include "tavo_camera_status.h"
+#include "upgrade/UpgradeU2Camera.h"
+#include "usb/UsbCamera.h"
 
 using namespace upgrade;
 
@@ -46,13 +48,12 @@ int CUpgradeU3Camera::WriteElement(uint32_t type, uint32_t size, const unsigned 
   }
 }
 
-int UpgradeUsbCameraDevice(CQuorDevice* camera, unsigned short deviceType, const char* path,
+int UpgradeUsbCameraDevice(CUsbCamera* camera, unsigned short deviceType, const char* path,
                            UpgradeProgressFn progress, void* user) {
-  if (deviceType == 0x1301) {
-    CUpgradeU3Camera up(camera);
+  if (deviceType == 0x1201) {
+    CUpgradeU2Camera up(camera);
     return up.Upgrade(path, progress, user);
   }
-  // USB 2.0 cameras (EEPROM, CPLD and FPGA flash) have no upgrader here.
-  TLOG_Q("no upgrader for device type 0x%04x\n", deviceType);
-  return CAMERA_STATUS_NOT_SUPPORTED;
+  CUpgradeU3Camera up(camera);
+  return up.Upgrade(path, progress, user);
 }

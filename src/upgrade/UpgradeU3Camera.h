@@ -36,6 +36,8 @@ class CUpgradeU3Camera : public CUpgrade {
                    CUpgradeProgress& progress, bool* known) override;
 };
 
-// The USB device's upgrade by its device type word.
-int UpgradeUsbCameraDevice(CQuorDevice* camera, unsigned short deviceType, const char* path,
+class CUsbCamera;
+
+// The USB device's upgrade by its device type word (0x1201 or 0x1301).
+int UpgradeUsbCameraDevice(CUsbCamera* camera, unsigned short deviceType, const char* path,
                            UpgradeProgressFn progress, void* user);

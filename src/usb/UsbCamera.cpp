@@ -337,7 +337,7 @@ int CUsbCamera::GetDeviceInfo(_tDevInfo* info, DeviceMiscInfo_Tag* misc) {
 }
 
 // The upgraders sit in the layer above the transports.
-int UpgradeUsbCameraDevice(CQuorDevice* camera, unsigned short deviceType, const char* path,
+int UpgradeUsbCameraDevice(CUsbCamera* camera, unsigned short deviceType, const char* path,
                            UpgradeProgressFn progress, void* user);
 
 int CUsbCamera::Upgrade(const char* path, UpgradeProgressFn progress, void* context) {

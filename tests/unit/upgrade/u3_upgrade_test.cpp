@@ -8,7 +8,6 @@
 #include <memory>
 #include <vector>
 
-#include "LogCapture.h"
 #include "UpgradeFileBuilder.h"
 #include "UsbModelCamera.h"
 #include "device/EEPromData.h"
@@ -141,16 +140,6 @@ TEST(U3Upgrade, ReadBackDifferenceFailsAfterOneBlock) {
   f.Add(2, Pattern(3000));
   EXPECT_EQ(rig.Upgrade(f), CAMERA_STATUS_UPGRADE_WRITE_FAILED);
   EXPECT_EQ(rig.percents, (std::vector<int>{0, 33}));
-}
-
-TEST(U3Upgrade, UsbTwoCamerasHaveNoUpgraderHere) {
-  usbsim::CameraConfig cfg;
-  cfg.deviceType = 0x1201;
-  UsbCameraModel model(cfg);
-  tavo_test::UsbModelCamera cam(model);
-  tavo_test::LogCapture log;
-  EXPECT_EQ(cam.Upgrade("/nonexistent/upgrade.bin", nullptr, nullptr), CAMERA_STATUS_NOT_SUPPORTED);
-  EXPECT_TRUE(log.Contains("no upgrader for device type 0x1201"));
 }
 
 }  // namespace
