@@ -1235,10 +1235,12 @@ int CGigeCamera::GetDeviceInfo(_tDevInfo* info, DeviceMiscInfo_Tag* misc) {
   return CAMERA_STATUS_SUCCESS;
 }
 
-int CGigeCamera::Upgrade(const char*, UpgradeProgressFn, void*) {
-  // The GigE firmware upgrader is not part of the library yet.
-  TLOG_Q("GigE camera upgrade not supported\r\n");
-  return CAMERA_STATUS_NOT_SUPPORTED;
+// The upgraders sit in the layer above the transports.
+int UpgradeGigeCameraDevice(CGigeCamera* camera, const char* path, UpgradeProgressFn progress,
+                            void* user);
+
+int CGigeCamera::Upgrade(const char* path, UpgradeProgressFn progress, void* context) {
+  return UpgradeGigeCameraDevice(this, path, progress, context);
 }
 
 int CGigeCamera::SetIntValue(emSdkValueType, int) { return CAMERA_STATUS_NOT_SUPPORTED; }

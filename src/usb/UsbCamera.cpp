@@ -336,16 +336,16 @@ int CUsbCamera::GetDeviceInfo(_tDevInfo* info, DeviceMiscInfo_Tag* misc) {
   return CAMERA_STATUS_SUCCESS;
 }
 
+// The upgraders sit in the layer above the transports.
+int UpgradeUsbCameraDevice(CUsbCamera* camera, unsigned short deviceType, const char* path,
+                           UpgradeProgressFn progress, void* user);
+
 int CUsbCamera::Upgrade(const char* path, UpgradeProgressFn progress, void* context) {
-  (void)path, (void)progress, (void)context;
   unsigned short type = 0;
   const int status = GetDevType(&type);
   if (status != CAMERA_STATUS_SUCCESS) return status;
-  if (type == 0x1201 || type == 0x1301) {
-    // The USB 2.0 and USB 3.0 upgraders are not part of the library yet.
-    TLOG_Q("no upgrader for device type 0x%04x\n", type);
-    return CAMERA_STATUS_NOT_SUPPORTED;
-  }
+  if (type == 0x1201 || type == 0x1301)
+    return UpgradeUsbCameraDevice(this, type, path, progress, context);
   TLOG_Q("this camera Does not support upgrade\n");
   return CAMERA_STATUS_NOT_SUPPORTED;
 }
