@@ -254,6 +254,24 @@ class CameraControl : public CQuorCamObject,
   int CameraPushOneFrame(const unsigned char* buffer, const _stImageInfo* info);
   int CameraStopRecord();
 
+  // ---- parameter groups and files (CameraControlParameters.cpp) ----------------------
+  int CameraSetParameterMode(int mode);
+  int CameraGetParameterMode(int* mode);
+  int CameraGetCurrentParameterGroup(int* team);
+  int CameraSaveParameter(int team);
+  int CameraSaveParameterToFile(const char* path);
+  int CameraLoadParameter(int team);
+  int CameraReadParameterFromFile(const char* path);
+  int CameraGetParameter(int team, CameraParam03* out);
+  int CameraSetParameter(CameraParam03* src, CameraParam03* dst);
+  int CameraSetParameterMask(uint32_t mask);
+  // Reopens the camera with m_cameraParam: the exposure, white-balance and
+  // image-processing objects take their settings from it and the stream is
+  // opened with it. The caller holds m_ctrlLock.
+  int ApplyParameterRecord();
+  // Team 255: the defaults of the record and of the camera (m_ctrlLock held).
+  int RestoreFactoryParameters();
+
  protected:
   // Finishes the open recording and releases its buffer; the caller holds
   // m_recordLock. False when the file could not be finished.

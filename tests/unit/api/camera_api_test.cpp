@@ -168,6 +168,16 @@ const std::vector<ExportRow>& PerCameraExports() {
       {"CameraStartRecord", [](void* h) { return CameraStartRecord(h, nullptr, 0, 0, 15); }},
       {"CameraPushOneFrame", [](void* h) { return CameraPushOneFrame(h, nullptr, nullptr); }},
       {"CameraStopRecord", [](void* h) { return CameraStopRecord(h); }},
+      // parameter groups and files
+      {"CameraSetParameterMode", [](void* h) { return CameraSetParameterMode(h, 0); }},
+      {"CameraGetParameterMode", [](void* h) { return CameraGetParameterMode(h, nullptr); }},
+      {"CameraSaveParameter", [](void* h) { return CameraSaveParameter(h, 0); }},
+      {"CameraSaveParameterToFile", [](void* h) { return CameraSaveParameterToFile(h, nullptr); }},
+      {"CameraReadParameterFromFile",
+       [](void* h) { return CameraReadParameterFromFile(h, nullptr); }},
+      {"CameraLoadParameter", [](void* h) { return CameraLoadParameter(h, 0); }},
+      {"CameraGetCurrentParameterGroup",
+       [](void* h) { return CameraGetCurrentParameterGroup(h, nullptr); }},
   };
   return rows;
 }
