@@ -254,6 +254,49 @@ class CameraControl : public CQuorCamObject,
   int CameraPushOneFrame(const unsigned char* buffer, const _stImageInfo* info);
   int CameraStopRecord();
 
+  // ---- parameter groups and files (CameraControlParameters.cpp) ----------------------
+  int CameraSetParameterMode(int mode);
+  int CameraGetParameterMode(int* mode);
+  int CameraGetCurrentParameterGroup(int* team);
+  int CameraSaveParameter(int team);
+  int CameraSaveParameterToFile(const char* path);
+  int CameraLoadParameter(int team);
+  int CameraReadParameterFromFile(const char* path);
+  int CameraGetParameter(int team, CameraParam03* out);
+  int CameraSetParameter(CameraParam03* src, CameraParam03* dst);
+  int CameraSetParameterMask(uint32_t mask);
+  // Reopens the camera with m_cameraParam: the exposure, white-balance and
+  // image-processing objects take their settings from it and the stream is
+  // opened with it. The caller holds m_ctrlLock.
+  int ApplyParameterRecord();
+  // Team 255: the defaults of the record and of the camera (m_ctrlLock held).
+  int RestoreFactoryParameters();
+
+  // ---- device information and on-camera data (CameraControlDeviceInfo.cpp) -----------
+  int CameraWriteSN(unsigned char* sn, int level);
+  int CameraReadSN(unsigned char* sn, int level);
+  int CameraSaveUserData(unsigned int address, unsigned char* data, int length);
+  int CameraLoadUserData(unsigned int address, unsigned char* data, int length);
+  int CameraGetFriendlyName(char* out);
+  int CameraSetFriendlyName(char* name);
+  int CameraCheckFwUpdate(bool* needed);
+  int CameraGetFirmwareVision(char* out);
+  int CameraGetDeviceType(unsigned int* type);
+  int CameraGetInerfaceVersion(char* out);
+  int CameraGetCurDevInfo(_tDevLoadInfo* info);
+  int CameraUpgrade(const char* path, CameraUpgradeProgress progress, void* context);
+  int CameraSetIntValue(emSdkValueType type, int value);
+  int CameraSetStringValue(const char* name, const char* value);
+  int CameraGetStringValue(const char* name, const char* value);
+  int CameraShowSettingPage(bool show);
+  int CameraCreateSettingPageEx(void* window);
+  int CameraSetActivePage(long page, int argument);
+  int CameraCustomizeResolution(_tSdkImageResolution* resolution);
+  int CameraCustomizeReferWin(int type, int* x, int* y, int* w, int* h);
+  // The request lies inside the user-data area (nothing wraps).
+  int CheckUserDataRange(unsigned int address, int length) const;
+  void* m_settingPageWindow = nullptr;  // kept for the setting page; nothing reads it
+
  protected:
   // Finishes the open recording and releases its buffer; the caller holds
   // m_recordLock. False when the file could not be finished.
