@@ -240,6 +240,60 @@ class CameraControl : public CQuorCamObject,
   // with and the two mirror switches.
   ReferWindow_Tag CurrentReference() const;
 
+  // ---- frame speed, resolution, sensor output and GigE stream
+  // (CameraControlResolution.cpp) ---------------------------------------------------------
+  // The reopening setters close the stream, record the value and reopen it;
+  // they return the reopen's result.
+  int CameraSetFrameSpeed(int speed);
+  int CameraGetFrameSpeed(int* speed);
+  int CameraGetFrame(double* frameTime);
+  int CameraSetFrame(double frameTime);
+  int CameraSetResolution(int index);
+  int CameraGetResolution(int* index);
+  // Checks and normalises `r` in place (its corrections go back to the
+  // caller) and opens the stream with it.
+  int CameraSetResolutionEx(_tSdkImageResolution* r);
+  int CameraGetResolutionEx(int index, _tSdkImageResolution* out);
+  int CameraGetCurResolution(_tSdkImageResolution* out);
+  int CameraGetOutImageSize(unsigned int* width, unsigned int* height);
+  int CameraSetSensorOutPixelFormat(unsigned int mediaType);
+  int CameraGetSensorOutPixelFormat(unsigned int* mediaType);
+  int CameraGigeSetTransPacketSize(unsigned int size);
+  int CameraGigeGetTransPacketSize(unsigned int* size);
+  int CameraGigeSetPacketDelayTime(unsigned int delay);
+  int CameraGigeGetPacketDelayTime(unsigned int* delay);
+
+  // ---- trigger, strobe and I/O lines (CameraControlTriggerIo.cpp) ---------------------
+  // Written to the device at once and recorded; a line's strobe, state and
+  // PWM values reach the device only while the line is in the matching mode.
+  int CameraSetTriggerMode(int mode);
+  int CameraGetTriggerMode(int* mode);
+  int CameraSetTriggerFrameCount(int count);
+  int CameraGetTriggerFrameCount(int* count);
+  int CameraSetTriggerDelayTime(unsigned int time);
+  int CameraGetTriggerDelayTime(unsigned int* time);
+  int CameraSetTriggerJitterTime(int line, unsigned int time);
+  int CameraGetTriggerJitterTime(int line, unsigned int* time);
+  int CameraSetTriggerSignalType(int line, emExtTrigSignal type);
+  int CameraGetTriggerSignalType(int line, emExtTrigSignal* type);
+  int CameraSetInputIOMode(int line, emSdkInputIOMode mode);
+  int CameraGetInputIOMode(int line, emSdkInputIOMode* mode);
+  int CameraGetInputIOState(int line, int* state);
+  int CameraSetStrobeMode(int line, emStrobeControl mode);
+  int CameraGetStrobeMode(int line, emStrobeControl* mode);
+  int CameraSetStrobeDelayTime(int line, unsigned int time);
+  int CameraGetStrobeDelayTime(int line, unsigned int* time);
+  int CameraSetStrobePolarity(int line, int polarity);
+  int CameraGetStrobePolarity(int line, int* polarity);
+  int CameraSetStrobePulseWidth(int line, unsigned int width);
+  int CameraGetStrobePulseWidth(int line, unsigned int* width);
+  int CameraSetOutputIOMode(int line, emSdkOutputIOMode mode);
+  int CameraGetOutputIOMode(int line, emSdkOutputIOMode* mode);
+  int CameraSetOutputIOState(int line, int state);
+  int CameraGetOutputIOState(int line, int* state);
+  int CameraSetOutputPWM(int line, unsigned int period, unsigned int highTime);
+  int CameraGetOutputPWM(int line, int* period, int* highTime);
+
   // ---- snapshot files and recording (CameraControlRecord.cpp) ------------------------
   int CameraSaveImage(const char* fileName, const unsigned char* buffer, const _stImageInfo* info,
                       unsigned int fileType, unsigned char quality);

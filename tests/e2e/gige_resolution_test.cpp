@@ -1,0 +1,87 @@
+// TEST_LABELS: e2e gige
+// TEST_TIMEOUT: 240
+// TEST_NETNS
+// End to end through the exports: preset and custom resolutions of the
+// simulated GigE camera (IMX290; presets 8 = 320 x 240, 4 = 1280 x 720 and
+// 15 = 1920 x 1080) change the size of the raw and processed frames that
+// arrive.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "E2eSdk.h"
+
+namespace {
+
+_tSdkImageResolution Custom(int hOff, int vOff, int fovW, int fovH, int w, int h) {
+  _tSdkImageResolution r;
+  std::memset(&r, 0, sizeof r);
+  r.iIndex = 255;
+  r.iHOffset = hOff;
+  r.iVOffset = vOff;
+  r.iWidthFOV = fovW;
+  r.iHeightFOV = fovH;
+  r.iWidth = w;
+  r.iHeight = h;
+  return r;
+}
+
+TEST(GigeResolution, PresetAndCustomResolutionsSetTheFrameSize) {
+  struct Case {
+    const char* name;
+    int preset;  // -1: the custom record below
+    _tSdkImageResolution custom;
+    int index;  // what CameraGetResolution gives afterwards
+    uint32_t width, height;
+  } cases[] = {
+      {"preset 8", 8, {}, 8, 320, 240},
+      {"preset 4", 4, {}, 4, 1280, 720},
+      {"custom window", -1, Custom(8, 4, 1280, 720, 1280, 720), 255, 1280, 720},
+      {"custom, odd sizes made even", -1, Custom(0, 0, 641, 481, 642, 481), 255, 640, 480},
+      {"back to the full preset", 15, {}, 15, 1920, 1080},
+  };
+  tavo_e2e::SimulatedCamera cam("E2E00051", "127.0.0.51");
+  std::string why;
+  ASSERT_TRUE(cam.Start(&why)) << why;
+  int r = 0;
+  void* h = tavo_e2e::OpenCamera("E2E00051", &r);
+  ASSERT_NE(h, nullptr) << r;
+  ASSERT_EQ(CameraPlay(h), 0);
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.preset >= 0) {
+      ASSERT_EQ(CameraSetResolution(h, c.preset), 0);
+    } else {
+      ASSERT_EQ(CameraSetResolutionEx(h, &c.custom), 0);
+    }
+    int index = -1;
+    EXPECT_EQ(CameraGetResolution(h, &index), 0);
+    EXPECT_EQ(index, c.index);
+    _tSdkImageResolution cur;
+    std::memset(&cur, 0, sizeof cur);
+    EXPECT_EQ(CameraGetCurResolution(h, &cur), 0);
+    EXPECT_EQ(cur.iWidth, static_cast<int>(c.width));
+    EXPECT_EQ(cur.iHeight, static_cast<int>(c.height));
+
+    void* frame = nullptr;
+    ASSERT_EQ(CameraGetRawImageBuffer(h, &frame, 5000), 0);
+    _stImageInfo info;
+    std::memset(&info, 0, sizeof info);
+    EXPECT_NE(CameraGetImageInfo(h, frame, &info), nullptr);
+    EXPECT_EQ(info.uWidth, c.width);
+    EXPECT_EQ(info.uHeight, c.height);
+    EXPECT_EQ(info.uBytes, c.width * c.height);  // 8-bit Bayer
+    EXPECT_EQ(CameraReleaseFrameHandle(h, frame), 0);
+
+    std::memset(&info, 0, sizeof info);
+    ASSERT_NE(CameraGetImageBufferEx(h, &info, 5000), nullptr);
+    EXPECT_EQ(info.uWidth, c.width);
+    EXPECT_EQ(info.uHeight, c.height);
+    EXPECT_EQ(info.uBytes, c.width * c.height * 3);  // BGR
+  }
+  EXPECT_EQ(CameraUnInit(h), 0);
+}
+
+}  // namespace
