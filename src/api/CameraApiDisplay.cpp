@@ -23,12 +23,9 @@ bool ShortText(const char* text) { return text && strnlen(text, kMaxTextLength +
 // image in the colour; every pixel outside the image is left out.
 int DrawGlyphs(unsigned char* image, const _stImageInfo* info, const unsigned char* bitmap, int x,
                int y, unsigned boxWidth, unsigned boxHeight, unsigned colour) {
-  const uint32_t id = info->uMediaType & 0xFF;
-  const int64_t pixel = ((info->uMediaType >> 16) & 0xFF) == 0x20 ? 4 : 3;
-  const uint8_t r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF;
-  uint8_t bytes[3] = {0, 0, 0};
-  if (id == 20) bytes[0] = r, bytes[1] = g, bytes[2] = b;
-  else if (id == 21) bytes[0] = b, bytes[1] = g, bytes[2] = r;
+  const int64_t pixel = CameraControl::DrawPixelBytes(info->uMediaType);
+  uint8_t bytes[3] = {0, 0, 0};  // other formats take zero bytes
+  CameraControl::DrawColourBytes(info->uMediaType, colour, bytes);
   const int64_t w = info->uWidth, h = info->uHeight;
   if (uint64_t(w) * uint64_t(h) * uint64_t(pixel) > info->uBytes) return CAMERA_STATUS_PARAMETER_INVALID;
   for (int64_t row = 0; row < boxHeight; ++row) {

@@ -134,6 +134,11 @@ class CameraControl : public CQuorCamObject,
   int CameraDisplayFormatHandle(uint8_t* dst, const uint8_t* src, const _stImageInfo* info);
   int CameraDisplayOverLay(void* dc, _DisplayWindow* window);
   int CameraDrawText();
+  // Bytes per pixel of an image drawn into (4 for 32-bit formats, else 3),
+  // and the three colour bytes of a 0x00BBGGRR word in its order: false,
+  // nothing written, for a format other than RGB or BGR order.
+  static uint32_t DrawPixelBytes(uint32_t mediaType);
+  static bool DrawColourBytes(uint32_t mediaType, uint32_t colour, uint8_t out[3]);
   static void RGBA32ToBGRA_MaskSet(uint8_t mask[16]);
   static void RGB24ToBGRA_MaskSet(uint8_t mask[16]);
   static void BGR24ToBGRA_MaskSet(uint8_t mask[16]);

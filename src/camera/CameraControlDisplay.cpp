@@ -23,11 +23,14 @@ constexpr int kVectorSimdLevel = 4;
 
 uint32_t BitsPerPixel(uint32_t mediaType) { return (mediaType >> 16) & 0xFF; }
 uint32_t Identifier(uint32_t mediaType) { return mediaType & 0xFF; }
-uint32_t PixelBytes(uint32_t mediaType) { return BitsPerPixel(mediaType) == 0x20 ? 4 : 3; }
 
-// The three colour bytes of a 0x00BBGGRR word in the format's order, or
-// false when the format takes no drawing.
-bool ColourBytes(uint32_t mediaType, uint32_t colour, uint8_t out[3]) {
+}  // namespace
+
+uint32_t CameraControl::DrawPixelBytes(uint32_t mediaType) {
+  return BitsPerPixel(mediaType) == 0x20 ? 4 : 3;
+}
+
+bool CameraControl::DrawColourBytes(uint32_t mediaType, uint32_t colour, uint8_t out[3]) {
   const uint8_t r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF;
   switch (Identifier(mediaType)) {
     case kIdRgb:
@@ -40,6 +43,8 @@ bool ColourBytes(uint32_t mediaType, uint32_t colour, uint8_t out[3]) {
       return false;
   }
 }
+
+namespace {
 
 // An image the overlay may draw into: every pixel inside width x height.
 struct Canvas {
@@ -235,9 +240,9 @@ int CameraControl::CameraGetCrossLine(int index, int* x, int* y, uint32_t* colou
 
 int CameraControl::CameraImageOverlay(uint8_t* image, const _stImageInfo* info) {
   if (!image || !info) return CAMERA_STATUS_PARAMETER_INVALID;
-  const int64_t w = info->uWidth, h = info->uHeight, pixel = PixelBytes(info->uMediaType);
+  const int64_t w = info->uWidth, h = info->uHeight, pixel = DrawPixelBytes(info->uMediaType);
   uint8_t probe[3];
-  if (!ColourBytes(info->uMediaType, 0, probe) || w == 0 || h == 0) return CAMERA_STATUS_SUCCESS;
+  if (!DrawColourBytes(info->uMediaType, 0, probe) || w == 0 || h == 0) return CAMERA_STATUS_SUCCESS;
   // Never past the data the caller says it has.
   if (uint64_t(w) * uint64_t(h) * uint64_t(pixel) > info->uBytes) {
     TLOG_Q("overlay refused: %ux%u image in %u bytes\n", info->uWidth, info->uHeight, info->uBytes);
@@ -246,7 +251,7 @@ int CameraControl::CameraImageOverlay(uint8_t* image, const _stImageInfo* info) 
   Canvas c{image, w, h, pixel, {0, 0, 0}};
   for (const _tCrossLine& line : m_cameraParam.sCrossLine) {
     if (!line.bVisible || line.iX <= 0 || line.iX >= w || line.iY <= 0 || line.iY >= h) continue;
-    ColourBytes(info->uMediaType, line.uColor, c.colour);
+    DrawColourBytes(info->uMediaType, line.uColor, c.colour);
     c.Row(line.iY, 0, w - 1);
     c.Column(line.iX, 0, h - 1);
   }
@@ -270,7 +275,7 @@ int CameraControl::CameraImageOverlay(uint8_t* image, const _stImageInfo* info) 
     } else {
       (this->*win.get)(&x, &y, &ww, &wh);
     }
-    ColourBytes(info->uMediaType, win.colour, c.colour);
+    DrawColourBytes(info->uMediaType, win.colour, c.colour);
     DrawWindow(c, x, y, ww, wh);
   }
   return CAMERA_STATUS_SUCCESS;
