@@ -512,6 +512,10 @@ class CameraControl : public CQuorCamObject,
   // capability copies handed out before a refresh stay valid.
   std::vector<_tDeviceCfg> m_retiredCfgs;
   bool m_bUnInitDone = false;
+  // The read, binning and bin-sum words of a record against the masks of
+  // the sensor's range.
+  static bool ResolutionModesAllowed(const _tSdkImageResolution& r,
+                                     const _tResolutionRange& range);
   std::atomic<bool> m_closing{false};
 };
 

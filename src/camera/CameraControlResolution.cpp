@@ -109,6 +109,12 @@ int CameraControl::CameraSetResolution(int index) {
   return r;
 }
 
+bool CameraControl::ResolutionModesAllowed(const _tSdkImageResolution& r,
+                                           const _tResolutionRange& range) {
+  return ModeAllowed(r.uReadMode, range.uModeMask0) && ModeAllowed(r.uBinMode, range.uModeMask2) &&
+         ModeAllowed(r.uBinSumMode, range.uBinSumModeMask);
+}
+
 int CameraControl::CameraGetResolution(int* index) {
   if (index) *index = m_cameraParam.sLoadMode.iResolutionIndex;
   return CAMERA_STATUS_SUCCESS;
@@ -121,9 +127,7 @@ int CameraControl::CameraSetResolutionEx(_tSdkImageResolution* r) {
   if (ready != CAMERA_STATUS_SUCCESS) return ready;
   if (!r) return CAMERA_STATUS_PARAMETER_INVALID;
   const _tResolutionRange range = m_devCfg.sSensorCfg.sResolutionRange;
-  if (!ModeAllowed(r->uReadMode, range.uModeMask0) || !ModeAllowed(r->uBinMode, range.uModeMask2) ||
-      !ModeAllowed(r->uBinSumMode, range.uBinSumModeMask))
-    return CAMERA_STATUS_PARAMETER_INVALID;
+  if (!ResolutionModesAllowed(*r, range)) return CAMERA_STATUS_PARAMETER_INVALID;
 
   if (r->iWidthOut == 0 || r->iHeightOut == 0) r->iWidthOut = r->iHeightOut = 0;
 

@@ -14,17 +14,9 @@
 namespace {
 
 constexpr unsigned int kWaitForever = 0xFFFFFFFFu;
-constexpr int kMaxModeBit = 32;
 // A bucket request that neither delivers nor times out is asked again after
 // this pause, so that a persistent error does not spin.
 constexpr auto kRetryPause = std::chrono::milliseconds(5);
-
-// A non-zero mode word v needs bit v - 1 of its mask.
-bool ModeAllowed(uint32_t value, uint32_t mask) {
-  if (value == 0) return true;
-  if (value > static_cast<uint32_t>(kMaxModeBit)) return false;
-  return (mask >> (value - 1)) & 1u;
-}
 
 bool SameSize(const _tSdkImageResolution& a, const _tSdkImageResolution& b) {
   return a.iWidth == b.iWidth && a.iHeight == b.iHeight;
@@ -49,10 +41,7 @@ int CameraControl::CameraSetResolutionForSnap(_tSdkImageResolution* rec) {
   if (!m_bDevCfgValid) return CAMERA_STATUS_FAILED;
   if (!rec) return CAMERA_STATUS_PARAMETER_INVALID;
   const _tResolutionRange range = m_devCfg.sSensorCfg.sResolutionRange;
-  if (!ModeAllowed(rec->uReadMode, range.uModeMask0) ||
-      !ModeAllowed(rec->uBinMode, range.uModeMask2) ||
-      !ModeAllowed(rec->uBinSumMode, range.uBinSumModeMask))
-    return CAMERA_STATUS_PARAMETER_INVALID;
+  if (!ResolutionModesAllowed(*rec, range)) return CAMERA_STATUS_PARAMETER_INVALID;
 
   const int recorded = m_cameraParam.sLoadMode.iResolutionIndex;
   if (rec->iWidth == 0 || rec->iHeight == 0) {

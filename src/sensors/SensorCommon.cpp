@@ -172,14 +172,7 @@ int SetSnapshotModeWithPulse(imginf& device, int mode, unsigned short widthA,
 
 void FillImageInfo(_stImageInfo& info, uint32_t width, uint32_t height, unsigned int mediaType,
                    double exposureUs, double lineTimeUs, uint32_t analogGain) {
-  const uint64_t bytesPerPixel = ((mediaType >> 16) & 0xFF) == 8 ? 1 : 2;
-  info.uWidth = width;
-  info.uHeight = height;
-  info.uBytes = SaturateCast<uint32_t>(uint64_t{width} * height * bytesPerPixel);
-  info.uMediaType = mediaType;
-  info.dExposureTime = exposureUs;
-  info.dLineTime = lineTimeUs;
-  info.uAnalogGain = analogGain;
+  FillImageInfo(&info, width, height, mediaType, exposureUs, lineTimeUs, analogGain);
 }
 
 ProgrammedWindow TakeProgrammedWindow(const _tSdkImageResolution& kept) {

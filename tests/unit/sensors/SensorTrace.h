@@ -4,14 +4,26 @@
 // first pair and length (tests pin those lists separately).
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "FakeImgInf.h"
+#include "platform/Clock.h"
 
 namespace sensor_trace {
+
+// The library clock runs fast for the drivers' pauses.
+class FastClock : public ::testing::Environment {
+ public:
+  void SetUp() override { tavo::Clock::Instance().SetSpeedFactor(50); }
+};
+inline const auto* const kFastClock = ::testing::AddGlobalTestEnvironment(new FastClock);
+
 
 inline std::string Hex(const char* fmt, long long v) {
   char buf[32];
@@ -19,45 +31,66 @@ inline std::string Hex(const char* fmt, long long v) {
   return buf;
 }
 
-inline std::vector<std::string> Trace(tavo_test::FakeImgInf& dev, size_t wholePairs = 12) {
+// How a test shows the calls: the sensor's register and value formats, how
+// many pairs of a list are shown whole, and the operations it leaves out.
+struct TraceStyle {
+  size_t wholePairs = 12;
+  const char* reg = "%04llX";
+  const char* value = "%04llX";
+  bool i2cHex = true;
+  bool pauses = true;         // pause entries of lists as "P<ms>"
+  bool otherOps = false;      // operations without a short form by name
+  std::vector<std::string> hidden{};
+};
+
+inline std::vector<std::string> Trace(tavo_test::FakeImgInf& dev, const TraceStyle& style) {
+  static const std::vector<std::pair<const char*, const char*>> kPlain = {
+      {"SetGpioDir", "GPIO-DIR"},       {"SetGpioVal", "GPIO"},
+      {"ReadFpgaReg", "FPGA-RD"},       {"PLL_Setting", "PLL"},
+      {"PLL_enable", "PLL-EN"},         {"SetTriggerCfg", "TRIG"},
+      {"SetTriggerPulseWidth", "PULSE"}, {"SetFpgaOutputSyncParam", "SYNC"},
+      {"SetFpgaInputImgParam", "IMG"},  {"SetFpgaMemoryCfgParam", "MEM"}};
+  const std::string reg = std::string(" ") + style.reg;
+  const std::string pair = reg + "=" + style.value;
   std::vector<std::string> out;
   for (const auto& c : dev.Calls()) {
+    if (std::find(style.hidden.begin(), style.hidden.end(), c.op) != style.hidden.end()) continue;
     const auto& a = c.args;
-    auto join = [&](size_t from) {
-      std::string s;
-      for (size_t i = from; i < a.size(); ++i) s += (s.empty() ? "" : " ") + std::to_string(a[i]);
-      return s;
-    };
-    if (c.op == "SetGpioDir") out.push_back("GPIO-DIR " + join(0));
-    else if (c.op == "SetGpioVal") out.push_back("GPIO " + join(0));
-    else if (c.op == "ReadFpgaReg") out.push_back("FPGA-RD " + join(0));
+    std::string args;
+    for (auto v : a) args += " " + std::to_string(v);
+    auto plain = std::find_if(kPlain.begin(), kPlain.end(),
+                              [&](const auto& p) { return c.op == p.first; });
+    if (plain != kPlain.end()) out.push_back(plain->second + args);
     else if (c.op == "WriteFpgaReg") out.push_back("FPGA " + std::to_string(a[0]) + Hex("=0x%llX", a[1]));
-    else if (c.op == "SetSensorI2CCfg") out.push_back(Hex("I2C 0x%llX", a[0]) + Hex(" 0x%llX", a[1]));
-    else if (c.op == "PLL_Setting") out.push_back("PLL " + join(0));
+    else if (c.op == "SetSensorI2CCfg")
+      out.push_back(style.i2cHex ? Hex("I2C 0x%llX", a[0]) + Hex(" 0x%llX", a[1]) : "I2C" + args);
     else if (c.op == "SetFpgaInputCfg") out.push_back(Hex("IN 0x%llX", a[0]));
-    else if (c.op == "SetTriggerCfg") out.push_back("TRIG " + join(0));
-    else if (c.op == "SetTriggerPulseWidth") out.push_back("PULSE " + join(0));
     else if (c.op == "GetTriggerCfg") out.push_back("TRIG-RD");
     else if (c.op == "SetSoftTrigger") out.push_back("SOFT");
-    else if (c.op == "ReadSensorReg") out.push_back(Hex("RD %04llX", a[0]));
-    else if (c.op == "WriteSensorReg") out.push_back(Hex("REG %04llX", a[0]) + Hex("=%04llX", a[1]));
+    else if (c.op == "ReadSensorReg") out.push_back("RD" + Hex(reg.c_str(), a[0]));
+    else if (c.op == "WriteSensorReg")
+      out.push_back("REG" + Hex(reg.c_str(), a[0]) + Hex((std::string("=") + style.value).c_str(), a[1]));
     else if (c.op == "WriteSensorRegs") {
       std::string s = "REGS";
       const size_t pairs = a.size() / 2;
-      for (size_t i = 0; i < a.size() && (pairs <= wholePairs || i < 2); i += 2) {
-        if (a[i] == kSensorRegPause)
+      for (size_t i = 0; i < a.size() && (pairs <= style.wholePairs || i < 2); i += 2) {
+        if (style.pauses && a[i] == kSensorRegPause)
           s += " P" + std::to_string(a[i + 1]);
         else
-          s += Hex(" %04llX", a[i]) + Hex("=%04llX", a[i + 1]);
+          s += Hex(reg.c_str(), a[i]) + Hex((std::string("=") + style.value).c_str(), a[i + 1]);
       }
-      if (pairs > wholePairs) s += " .. x" + std::to_string(pairs);
+      if (pairs > style.wholePairs) s += " .. x" + std::to_string(pairs);
       out.push_back(s);
-    } else if (c.op == "SetFpgaInputImgParam") out.push_back("IMG " + join(0));
-    else if (c.op == "SetFpgaMemoryCfgParam") out.push_back("MEM " + join(0));
-    else if (c.op == "SetFpgaOutPixelFormat") out.push_back(Hex("FMT 0x%08llX", a[0]));
-    else if (c.op == "PLL_enable") out.push_back("PLL-EN " + join(0));
+    } else if (c.op == "SetFpgaOutPixelFormat") out.push_back(Hex("FMT 0x%08llX", a[0]));
+    else if (style.otherOps && c.op != "Fpga_GetType") out.push_back(c.op + args);
   }
   return out;
+}
+
+inline std::vector<std::string> Trace(tavo_test::FakeImgInf& dev, size_t wholePairs = 12) {
+  TraceStyle style;
+  style.wholePairs = wholePairs;
+  return Trace(dev, style);
 }
 
 inline std::vector<std::string> Cat(std::initializer_list<std::vector<std::string>> parts) {

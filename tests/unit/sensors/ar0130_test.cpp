@@ -30,12 +30,6 @@ using tavo_test::FakeImgInf;
 constexpr unsigned kBayerGR8 = 0x01080008;
 constexpr unsigned kBayerGR12 = 0x01100010;
 
-class FastClock : public ::testing::Environment {
- public:
-  void SetUp() override { tavo::Clock::Instance().SetSpeedFactor(50); }
-};
-const auto* const kFastClock = ::testing::AddGlobalTestEnvironment(new FastClock);
-
 // Sensor start, initialisation table and the restart around it.
 const std::vector<std::string> kStartAndTable = {
     "REG 301A=0001", "REG 301A=10D8", "REGS 3088=8000 .. x28", "REG 301A=10D8"};

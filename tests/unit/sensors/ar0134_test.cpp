@@ -27,12 +27,6 @@ constexpr unsigned kBayerGR12 = 0x01100010;
 constexpr unsigned kMono8 = 0x01080000;
 constexpr unsigned kMono12 = 0x01100005;
 
-class FastClock : public ::testing::Environment {
- public:
-  void SetUp() override { tavo::Clock::Instance().SetSpeedFactor(50); }
-};
-const auto* const kFastClock = ::testing::AddGlobalTestEnvironment(new FastClock);
-
 const std::vector<std::string> kStart = {
     "REGS 301A=0001 P10 301A=00D8 3032=0020 3064=1802 3028=0000",
     "REGS 3088=8000 3086=3227 3086=0101 3086=0F25 3086=2A27 3086=083F 3086=2C00"};

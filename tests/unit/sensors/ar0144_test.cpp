@@ -26,12 +26,6 @@ constexpr unsigned kBayerGR8 = 0x01080008;
 constexpr unsigned kMono8 = 0x01080000;
 constexpr unsigned kMono12 = 0x01100005;
 
-class FastClock : public ::testing::Environment {
- public:
-  void SetUp() override { tavo::Clock::Instance().SetSpeedFactor(50); }
-};
-const auto* const kFastClock = ::testing::AddGlobalTestEnvironment(new FastClock);
-
 std::vector<std::string> Bringup(const char* input, const char* clock, const char* window,
                                  const char* image, const char* memory, const char* format) {
   return {"FPGA-RD 15", "FPGA 15=0x2345", "FPGA 15=0x12345", "I2C 0x20 0x22",

@@ -30,12 +30,6 @@ constexpr unsigned kBayerGR12 = 0x01100010;
 constexpr unsigned kMono8 = 0x01080000;
 constexpr unsigned kMono12 = 0x01100005;
 
-class FastClock : public ::testing::Environment {
- public:
-  void SetUp() override { tavo::Clock::Instance().SetSpeedFactor(50); }
-};
-const auto* const kFastClock = ::testing::AddGlobalTestEnvironment(new FastClock);
-
 const std::string kStart =
     "REGS 301A=00D9 P100 3F4C=121F 3F4E=121F 3F50=0B81 31E0=0003 31E0=0003 31AC=0A0A";
 const std::vector<std::string> kTail = {"REGS 3044=0410 3094=03D4 3096=0480 30BA=7602 30FE=002A",

@@ -33,12 +33,6 @@ constexpr unsigned kBayerGR12 = 0x01100010;
 constexpr unsigned kMono8 = 0x01080000;
 constexpr unsigned kMono12 = 0x01100005;
 
-class FastClock : public ::testing::Environment {
- public:
-  void SetUp() override { tavo::Clock::Instance().SetSpeedFactor(50); }
-};
-const auto* const kFastClock = ::testing::AddGlobalTestEnvironment(new FastClock);
-
 std::unique_ptr<CEV76C5x0> Make(SensorTypeE type, FakeImgInf& dev) {
   if (type == SENSOR_EV76C560C || type == SENSOR_EV76C560M)
     return std::make_unique<CEV76C560>(type, &dev);

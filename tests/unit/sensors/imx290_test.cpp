@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "FakeImgInf.h"
+#include "SensorTrace.h"
 #include "LogCapture.h"
 #include "platform/Clock.h"
 #include "sensors/IMX290.h"
@@ -24,17 +25,14 @@
 namespace {
 
 using tavo_test::FakeImgInf;
+using sensor_trace::Cat;
+using sensor_trace::Window;
+using sensor_trace::Param;
 
 constexpr unsigned kBayerGRBG8 = 0x01080008;
 constexpr unsigned kBayerGRBG12 = 0x01100010;
 constexpr unsigned kMono8 = 0x01080000;
 constexpr unsigned kMono12 = 0x01100005;
-
-class FastClock : public ::testing::Environment {
- public:
-  void SetUp() override { tavo::Clock::Instance().SetSpeedFactor(50); }
-};
-const auto* const kFastClock = ::testing::AddGlobalTestEnvironment(new FastClock);
 
 std::string Hex(const char* fmt, long long v) {
   char buf[32];
@@ -45,50 +43,11 @@ std::string Hex(const char* fmt, long long v) {
 // The device calls a driver made, one compact line each. Sensor lists of up
 // to 8 pairs are shown whole, longer ones by their first pair and length.
 std::vector<std::string> Trace(FakeImgInf& dev) {
-  std::vector<std::string> out;
-  for (const auto& c : dev.Calls()) {
-    const auto& a = c.args;
-    auto join = [&](size_t from) {
-      std::string s;
-      for (size_t i = from; i < a.size(); ++i) s += (s.empty() ? "" : " ") + std::to_string(a[i]);
-      return s;
-    };
-    if (c.op == "SetGpioDir") out.push_back("GPIO-DIR " + join(0));
-    else if (c.op == "SetGpioVal") out.push_back("GPIO " + join(0));
-    else if (c.op == "ReadFpgaReg") out.push_back("FPGA-RD " + join(0));
-    else if (c.op == "WriteFpgaReg") out.push_back("FPGA " + std::to_string(a[0]) + Hex("=0x%llX", a[1]));
-    else if (c.op == "SetSensorI2CCfg") out.push_back("I2C " + join(0));
-    else if (c.op == "PLL_Setting") out.push_back("PLL " + join(0));
-    else if (c.op == "SetFpgaInputCfg") out.push_back(Hex("IN 0x%llX", a[0]));
-    else if (c.op == "SetTriggerCfg") out.push_back("TRIG " + join(0));
-    else if (c.op == "SetTriggerPulseWidth") out.push_back("PULSE " + join(0));
-    else if (c.op == "GetTriggerCfg") out.push_back("TRIG-RD");
-    else if (c.op == "SetSoftTrigger") out.push_back("SOFT");
-    else if (c.op == "ReadSensorReg") out.push_back(Hex("RD %04llX", a[0]));
-    else if (c.op == "WriteSensorReg") out.push_back(Hex("REG %04llX", a[0]) + Hex("=%02llX", a[1]));
-    else if (c.op == "WriteSensorRegs") {
-      std::string s = "REGS";
-      const size_t pairs = a.size() / 2;
-      for (size_t i = 0; i < a.size() && (pairs <= 8 || i < 2); i += 2) {
-        if (a[i] == kSensorRegPause)
-          s += " P" + std::to_string(a[i + 1]);
-        else
-          s += Hex(" %04llX", a[i]) + Hex("=%02llX", a[i + 1]);
-      }
-      if (pairs > 8) s += " .. x" + std::to_string(pairs);
-      out.push_back(s);
-    } else if (c.op == "SetFpgaInputImgParam") out.push_back("IMG " + join(0));
-    else if (c.op == "SetFpgaMemoryCfgParam") out.push_back("MEM " + join(0));
-    else if (c.op == "SetFpgaOutPixelFormat") out.push_back(Hex("FMT 0x%08llX", a[0]));
-    else if (c.op == "PLL_enable") out.push_back("PLL-EN " + join(0));
-  }
-  return out;
-}
-
-std::vector<std::string> Cat(std::initializer_list<std::vector<std::string>> parts) {
-  std::vector<std::string> all;
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
+  sensor_trace::TraceStyle style;
+  style.wholePairs = 8;
+  style.value = "%02llX";
+  style.i2cHex = false;
+  return sensor_trace::Trace(dev, style);
 }
 
 const std::vector<std::string> kCommonTables = {
@@ -109,31 +68,6 @@ const std::vector<std::string> kFpgaReset = {"FPGA-RD 15", "FPGA 15=0x2345", "FP
 std::vector<std::string> GainAndLongExposure(const char* reg3009) {
   return {"REG 3014=00", std::string("REG 3009=") + reg3009,
           "REGS 3018=D0 3019=07 301A=00 3020=00 3021=00 3022=00"};
-}
-
-_tSdkImageResolution Window(int w, int h, int fovW, int fovH, int hoff, int voff,
-                            unsigned readMode = 0) {
-  _tSdkImageResolution r{};
-  r.iIndex = 255;
-  r.iWidth = w;
-  r.iHeight = h;
-  r.iWidthFOV = fovW;
-  r.iHeightFOV = fovH;
-  r.iHOffset = hoff;
-  r.iVOffset = voff;
-  r.uReadMode = readMode;
-  return r;
-}
-
-InitCameraParam_Tag Param(const _tSdkImageResolution& res, unsigned media, int speed,
-                          int transferMode = 0, unsigned param108 = 1) {
-  InitCameraParam_Tag p{};
-  p.sResolution = res;
-  p.iFrameSpeed = speed;
-  p.uMediaType = media;
-  p.iTransferMode = transferMode;
-  p.uParam108 = param108;
-  return p;
 }
 
 struct Scenario {

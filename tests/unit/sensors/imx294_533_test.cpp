@@ -116,13 +116,13 @@ std::vector<Scenario> Scenarios() {
       {"IMX294 board 201, 2048x1024 at (1001, 901), 12-bit, speed 0", 201, SENSOR_IMX294C,
        Param(Window(255, 2048, 1024, 1001, 901), kBayerGRBG12, 0, 1),
        Cat({kFpgaReset, {"I2C 52 18", "IN 0x63", "TRIG 0 0 1 0"}, kImx294Start,
-            {"REGS 302B=01 .. x30", kImx294UnityGain, "SetFpgaOutputSyncParam 1446 1022 18",
+            {"REGS 302B=01 .. x30", kImx294UnityGain, "SYNC 1446 1022 18",
              kImx294Shs1442, "REG 3111=00",
              // window 1048 .. 3096, vertical start 900, pad (2822 - 1024) / 2 = 899
              "REGS 302B=01 3035=01 30DD=01 3036=18 3037=04 3038=18 3039=0C 30E0=84 30E1=03 "
              "30DE=83 30DF=03 302B=00",
              "REGS 302B=01 3130=3E 3131=04 3132=2E 3133=04 302B=00", kImx294Restart,
-             "SetFpgaOutputSyncParam 1446 1022 18", "IMG 48 0 2048 1024 2048 1024 16",
+             "SYNC 1446 1022 18", "IMG 48 0 2048 1024 2048 1024 16",
              "MEM 0 131072000 5242880 1", "FMT 0x01100010"}}),
        1022, 1446, 47314.815, 2048 * 1024 * 2, 42270058},
       {"IMX533 board 107, 3008X3008, 8-bit, speed 1", 107, SENSOR_IMX533C,
@@ -155,7 +155,7 @@ std::vector<Scenario> Scenarios() {
              "REGS 0005=01 00A5=01 00A6=3E 00A7=00 0006=03 0007=02 0187=02 018C=00 018D=04 "
              "0008=02 0009=04",
              "REGS 0012=00 0013=00 0014=00 0015=00 0016=F1 0017=05",
-             "REGS 0000=01 019E=01 0000=00", "SetFpgaOutputSyncParam 3049 1188 18",
+             "REGS 0000=01 019E=01 0000=00", "SYNC 3049 1188 18",
              "IMG 1 18 1024 1024 1024 1024 16", "MEM 0 132120576 3145728 0", "FMT 0x01100010"}}),
        1188, 3049, 16500.0, 1024 * 1024 * 2, 121212121},
   };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "FakeImgInf.h"
+#include "SensorTrace.h"
 #include "platform/Clock.h"
 #include "sensors/IMX183.h"
 #include "sensors/IMX206.h"
@@ -23,17 +24,12 @@
 namespace {
 
 using tavo_test::FakeImgInf;
+using sensor_trace::Cat;
 
 constexpr unsigned kBayerGR8 = 0x01080008;
 constexpr unsigned kBayerGR12 = 0x01100010;
 constexpr unsigned kMono8 = 0x01080000;
 constexpr unsigned kMono12 = 0x01100005;
-
-class FastClock : public ::testing::Environment {
- public:
-  void SetUp() override { tavo::Clock::Instance().SetSpeedFactor(50); }
-};
-const auto* const kFastClock = ::testing::AddGlobalTestEnvironment(new FastClock);
 
 std::string Hex(const char* fmt, long long v) {
   char buf[32];
@@ -44,47 +40,12 @@ std::string Hex(const char* fmt, long long v) {
 // The device calls a driver made, one line each. Sensor lists of up to 9
 // pairs are shown whole, longer ones by their first pair and length.
 std::vector<std::string> Trace(FakeImgInf& dev) {
-  std::vector<std::string> out;
-  for (const auto& c : dev.Calls()) {
-    const auto& a = c.args;
-    auto join = [&]() {
-      std::string s;
-      for (auto v : a) s += (s.empty() ? "" : " ") + std::to_string(v);
-      return s;
-    };
-    if (c.op == "SetGpioDir") out.push_back("GPIO-DIR " + join());
-    else if (c.op == "SetGpioVal") out.push_back("GPIO " + join());
-    else if (c.op == "ReadFpgaReg") out.push_back("FPGA-RD " + join());
-    else if (c.op == "WriteFpgaReg") out.push_back("FPGA " + std::to_string(a[0]) + Hex("=0x%llX", a[1]));
-    else if (c.op == "SetSensorI2CCfg") out.push_back("I2C " + join());
-    else if (c.op == "PLL_Setting") out.push_back("PLL " + join());
-    else if (c.op == "PLL_enable") out.push_back("PLL-EN " + join());
-    else if (c.op == "SetFpgaInputCfg") out.push_back(Hex("IN 0x%llX", a[0]));
-    else if (c.op == "SetTriggerCfg") out.push_back("TRIG " + join());
-    else if (c.op == "GetTriggerCfg") out.push_back("TRIG-RD");
-    else if (c.op == "SetTriggerPulseWidth") out.push_back("PULSE " + join());
-    else if (c.op == "SetSoftTrigger") out.push_back("SOFT");
-    else if (c.op == "SetFpgaOutputSyncParam") out.push_back("SYNC " + join());
-    else if (c.op == "WriteSensorReg") out.push_back(Hex("REG %04llX", a[0]) + Hex("=%02llX", a[1]));
-    else if (c.op == "ReadSensorReg") out.push_back(Hex("RD %04llX", a[0]));
-    else if (c.op == "WriteSensorRegs") {
-      std::string s = "REGS";
-      const size_t pairs = a.size() / 2;
-      for (size_t i = 0; i < a.size() && (pairs <= 9 || i < 2); i += 2)
-        s += Hex(" %04llX", a[i]) + Hex("=%02llX", a[i + 1]);
-      if (pairs > 9) s += " .. x" + std::to_string(pairs);
-      out.push_back(s);
-    } else if (c.op == "SetFpgaInputImgParam") out.push_back("IMG " + join());
-    else if (c.op == "SetFpgaMemoryCfgParam") out.push_back("MEM " + join());
-    else if (c.op == "SetFpgaOutPixelFormat") out.push_back(Hex("FMT 0x%08llX", a[0]));
-  }
-  return out;
-}
-
-std::vector<std::string> Cat(std::initializer_list<std::vector<std::string>> parts) {
-  std::vector<std::string> all;
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
+  sensor_trace::TraceStyle style;
+  style.wholePairs = 9;
+  style.value = "%02llX";
+  style.i2cHex = false;
+  style.pauses = false;
+  return sensor_trace::Trace(dev, style);
 }
 
 _tSdkImageResolution Window(int index, int w, int h, int hoff = 0, int voff = 0) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FakeImgInf.h"
+#include "SensorTrace.h"
 #include "platform/Clock.h"
 #include "sensors/PYTHON1300.h"
 #include "tavo_camera_status.h"
@@ -19,17 +20,12 @@
 namespace {
 
 using tavo_test::FakeImgInf;
+using sensor_trace::Cat;
 
 constexpr unsigned kBayerGR8 = 0x01080008;
 constexpr unsigned kBayerGR12 = 0x01100010;
 constexpr unsigned kMono8 = 0x01080000;
 constexpr unsigned kMono12 = 0x01100005;
-
-class FastClock : public ::testing::Environment {
- public:
-  void SetUp() override { tavo::Clock::Instance().SetSpeedFactor(50); }
-};
-const auto* const kFastClock = ::testing::AddGlobalTestEnvironment(new FastClock);
 
 std::string Fmt(const char* fmt, long long a, long long b = 0) {
   char buf[48];
@@ -41,46 +37,13 @@ std::string Fmt(const char* fmt, long long a, long long b = 0) {
 // its documentation numbers them, values in hex. Lists of up to 9 pairs are
 // shown whole.
 std::vector<std::string> Trace(FakeImgInf& dev) {
-  std::vector<std::string> out;
-  for (const auto& c : dev.Calls()) {
-    const auto& a = c.args;
-    auto join = [&]() {
-      std::string s;
-      for (auto v : a) s += (s.empty() ? "" : " ") + std::to_string(v);
-      return s;
-    };
-    if (c.op == "SetGpioDir") out.push_back("GPIO-DIR " + join());
-    else if (c.op == "SetGpioVal") out.push_back("GPIO " + join());
-    else if (c.op == "ReadFpgaReg") out.push_back("FPGA-RD " + join());
-    else if (c.op == "WriteFpgaReg") out.push_back(Fmt("FPGA %lld=0x%llX", a[0], a[1]));
-    else if (c.op == "SetSensorI2CCfg") out.push_back("I2C " + join());
-    else if (c.op == "PLL_Setting") out.push_back("PLL " + join());
-    else if (c.op == "PLL_enable") out.push_back("PLL-EN " + join());
-    else if (c.op == "SetFpgaInputCfg") out.push_back(Fmt("IN 0x%llX", a[0]));
-    else if (c.op == "SetTriggerCfg") out.push_back("TRIG " + join());
-    else if (c.op == "GetTriggerCfg") out.push_back("TRIG-RD");
-    else if (c.op == "SetTriggerPulseWidth") out.push_back("PULSE " + join());
-    else if (c.op == "SetSoftTrigger") out.push_back("SOFT");
-    else if (c.op == "WriteSensorReg") out.push_back(Fmt("REG %lld=%04llX", a[0], a[1]));
-    else if (c.op == "ReadSensorReg") out.push_back(Fmt("RD %lld", a[0]));
-    else if (c.op == "WriteSensorRegs") {
-      std::string s = "REGS";
-      const size_t pairs = a.size() / 2;
-      for (size_t i = 0; i < a.size() && (pairs <= 9 || i < 2); i += 2)
-        s += Fmt(" %lld=%04llX", a[i], a[i + 1]);
-      if (pairs > 9) s += " .. x" + std::to_string(pairs);
-      out.push_back(s);
-    } else if (c.op == "SetFpgaInputImgParam") out.push_back("IMG " + join());
-    else if (c.op == "SetFpgaMemoryCfgParam") out.push_back("MEM " + join());
-    else if (c.op == "SetFpgaOutPixelFormat") out.push_back(Fmt("FMT 0x%08llX", a[0]));
-  }
-  return out;
-}
-
-std::vector<std::string> Cat(std::initializer_list<std::vector<std::string>> parts) {
-  std::vector<std::string> all;
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
+  sensor_trace::TraceStyle style;
+  style.wholePairs = 9;
+  style.reg = "%lld";
+  style.i2cHex = false;
+  style.pauses = false;
+  style.hidden = {"SetFpgaOutputSyncParam"};
+  return sensor_trace::Trace(dev, style);
 }
 
 InitCameraParam_Tag Param(int w, int h, int hoff, int voff, unsigned media, int speed) {
