@@ -1,15 +1,20 @@
 // TEST_LABELS: unit
 // TEST_TIMEOUT: 300
-// The 8-bit border kernels equal the 16-bit line-pair and cell kernels fed
-// the same samples, under every setting, on guarded frames.
+// The ratio demosaic, plain and vector: hand values of its weight rules,
+// flat fields, the colour-ratio case, refusals, the entry points and guarded
+// frames. The 8-bit border kernels equal the 16-bit line-pair and cell
+// kernels fed the same samples, under every setting.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "IspTestFrames.h"
+#include "isp/IspSharpen.h"
+#include "tavo_camera_status.h"
 
 using isptest::GuardedBuffer;
 using isptest::Neutral;
@@ -124,6 +129,320 @@ TEST(IspDemosaicAlt, CellKernelValues) {
     std::vector<uint8_t> out(8, 0xEE);
     k.isp.IspBayerToBayer2X2(frame + (r.row ? 2 : 0), out.data(), r.row, 2, r.bpp, r.id, r.colourFlag);
     for (size_t i = 0; i < r.ex.size(); ++i) EXPECT_EQ(out[i], r.ex[i]) << "row " << r.row << " byte " << i;
+  }
+}
+
+
+// ---- ratio demosaic ---------------------------------------------------------
+
+using RatioMember = int (CameraISP::*)(unsigned char*, unsigned char*, _stImageInfo*);
+struct RatioVariant {
+  const char* name;
+  RatioMember run;
+  bool vector;
+};
+const RatioVariant kRatioPlain{"plain", &CameraISP::IspBayerToRGB_InterpolationRadio_Skip_Ex, false};
+const RatioVariant kRatioVector{"vector", &CameraISP::IspBayerToRGB_InterpolationRadio_Skip_Ex_SSE, true};
+const RatioVariant kRatioBoth[] = {kRatioPlain, kRatioVector};
+
+struct RatioSetup {
+  uint32_t out = CAMERA_MEDIA_TYPE_RGB8;
+  int monoCamera = 0, contrast = 50, mirror = 0, saturation = 128, algMode = 0;
+};
+
+struct Ratio {
+  explicit Ratio(const RatioSetup& r) : setup(r) {
+    _tDevLoadMode m = Neutral(r.out);
+    m.iContrast = r.contrast;
+    m.iSaturation = r.saturation;
+    m.bMirrorH = r.mirror & 1;
+    m.bMirrorV = (r.mirror & 2) != 0;
+    isp.IspCreateCustomLuts();
+    isp.CameraISPInit(&m, r.monoCamera, r.algMode, CAMERA_MEDIA_TYPE_BAYGR8);
+    isp.IspSetAvgRGB(90, 120, 131, 70);  // green centre (120 + 131) / 2 = 125
+  }
+  int Bpp() const { return tavo::isp::SharpBytesPerPixel(setup.out); }
+  // Runs on a guarded copy of the frame into a guarded output of w x h pixels.
+  int Run(const RatioVariant& v, const std::vector<uint8_t>& frame, int w, int h, std::vector<uint8_t>& out) {
+    GuardedBuffer in(frame.size()), dst(size_t(w) * size_t(h) * size_t(Bpp()));
+    std::memcpy(in.data(), frame.data(), frame.size());
+    std::memset(dst.data(), 0xEE, dst.size());
+    _stImageInfo info{uint32_t(w), uint32_t(h), uint32_t(frame.size()), CAMERA_MEDIA_TYPE_BAYGR8, 0, 0, 0};
+    const int st = (isp.*v.run)(in.data(), dst.data(), &info);
+    out.assign(dst.data(), dst.data() + dst.size());
+    return st;
+  }
+  RatioSetup setup;
+  CameraISP isp;
+};
+
+bool SkipVector(const RatioVariant& v) { return v.vector && !CpuHasVectorSets(); }
+
+// A Bayer GR field of reds r, greens g, blues b.
+std::vector<uint8_t> FlatField(int w, int h, int r, int g, int b) {
+  std::vector<uint8_t> f(size_t(w * h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) f[size_t(y * w + x)] = uint8_t((y & 1) == (x & 1) ? g : (y & 1) ? b : r);
+  return f;
+}
+
+// The red of the green site (2, 2) is the centre-rule weight itself when the
+// reds beside it are 0 and 128: greens a, c, b at columns 0, 2, 4 of row 2.
+TEST(IspRatioDemosaic, CentreRuleWeights) {
+  struct Row {
+    int a, c, b, plain, vector;
+  } rows[] = {
+      {10, 20, 30, 64, 64},     // between: 128 x 10 / 20
+      {10, 12, 30, 12, 13},     // 12.8: truncated, rounded
+      {10, 50, 30, 128, 128},   // above both, da 40, db 20: the nearer side alone
+      {50, 10, 30, 128, 128},   // below both, da 40, db 20: the nearer side alone
+      {30, 10, 50, 0, 0},       // below both, da 20, db 40
+      {10, 10, 30, 0, 0},       // c = a
+      {10, 30, 30, 128, 128},   // c = b
+      {20, 20, 20, 64, 64},     // c = a = b
+      {124, 255, 130, 65, 66},  // above both, |da - db| = 6: 128 x 131 / 256 = 65.5
+      {126, 255, 128, 64, 64},  // 64.5: the tie goes to the even 64
+      {128, 255, 126, 63, 64},  // 63.5
+  };
+  for (const RatioVariant& v : kRatioBoth) {
+    if (SkipVector(v)) continue;
+    for (const Row& r : rows) {
+      const int w = 8, h = 8;
+      std::vector<uint8_t> f(size_t(w * h), 0);
+      uint8_t* row2 = f.data() + 2 * w;
+      row2[0] = uint8_t(r.a), row2[2] = uint8_t(r.c), row2[4] = uint8_t(r.b);
+      row2[1] = 0, row2[3] = 128;
+      Ratio k(RatioSetup{});
+      std::vector<uint8_t> out;
+      ASSERT_EQ(k.Run(v, f, w, h, out), 0);
+      EXPECT_EQ(out[size_t((2 * w + 2) * 3)], v.vector ? r.vector : r.plain)
+          << v.name << " w(" << r.a << ", " << r.c << ", " << r.b << ")";
+    }
+  }
+}
+
+// Every pixel of a flat field is (R0, G0, B0) at contrast 50, whatever the
+// format and mirrors; contrast 100 gives 2 v - centre, contrast 0 the centres.
+TEST(IspRatioDemosaic, FlatFields) {
+  struct Row {
+    uint32_t out;
+    int contrast;
+    int r, g, b;  // expected
+    bool gray;
+  } rows[] = {
+      {CAMERA_MEDIA_TYPE_RGB8, 50, 200, 100, 50, false},
+      {CAMERA_MEDIA_TYPE_BGR8, 50, 200, 100, 50, false},
+      {CAMERA_MEDIA_TYPE_RGBA8, 50, 200, 100, 50, false},
+      {CAMERA_MEDIA_TYPE_BGRA8, 50, 200, 100, 50, false},
+      // 2 x 200 - 90, 2 x 100 - 125, 2 x 50 - 70
+      {CAMERA_MEDIA_TYPE_RGB8, 100, 255, 75, 30, false},
+      {CAMERA_MEDIA_TYPE_RGB8, 0, 90, 125, 70, false},
+      // (76 x 200 + 150 x 100 + 29 x 50) >> 8 = 123
+      {CAMERA_MEDIA_TYPE_MONO8, 50, 123, 123, 123, true},
+  };
+  for (const RatioVariant& v : kRatioBoth) {
+    if (SkipVector(v)) continue;
+    for (const Row& r : rows) {
+      for (int mirror = 0; mirror < 4; ++mirror) {
+        for (int w : {2, 4, 10, 12, 16, 26}) {
+          for (int h : {2, 4, 6, 10}) {
+            RatioSetup s;
+            s.out = r.out, s.contrast = r.contrast, s.mirror = mirror;
+            Ratio k(s);
+            std::vector<uint8_t> out;
+            ASSERT_EQ(k.Run(v, FlatField(w, h, 200, 100, 50), w, h, out), 0);
+            const int bpp = k.Bpp();
+            const bool bgr = (r.out & 0xFF) == 21;
+            for (size_t p = 0; p < size_t(w * h); ++p) {
+              const uint8_t* px = out.data() + p * size_t(bpp);
+              const std::string where = std::string(v.name) + " w" + std::to_string(w) + " h" + std::to_string(h) +
+                                        " mirror" + std::to_string(mirror) + " contrast" +
+                                        std::to_string(r.contrast) + " pixel " + std::to_string(p);
+              if (r.gray) {
+                ASSERT_EQ(px[0], r.r) << where;
+                continue;
+              }
+              ASSERT_EQ(px[0], bgr ? r.b : r.r) << where;
+              ASSERT_EQ(px[1], r.g) << where;
+              ASSERT_EQ(px[2], bgr ? r.r : r.b) << where;
+              if (bpp == 4) {
+                ASSERT_EQ(px[3], 255) << where;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The same flat field through both variants gives the same bytes: the one
+// place where they coincide.
+TEST(IspRatioDemosaic, PlainEqualsVectorOnFlatFields) {
+  if (!CpuHasVectorSets()) GTEST_SKIP() << "no SSE4.1/SSSE3";
+  for (uint32_t out : {CAMERA_MEDIA_TYPE_RGB8, CAMERA_MEDIA_TYPE_BGRA8, CAMERA_MEDIA_TYPE_MONO8})
+    for (int mono : {0, 1}) {
+      RatioSetup s;
+      s.out = out, s.monoCamera = mono;
+      Ratio k(s);
+      std::vector<uint8_t> a, b;
+      const auto f = FlatField(22, 8, 30, 180, 240);
+      ASSERT_EQ(k.Run(kRatioPlain, f, 22, 8, a), 0);
+      ASSERT_EQ(k.Run(kRatioVector, f, 22, 8, b), 0);
+      EXPECT_EQ(a, b) << "out " << out << " mono " << mono;
+    }
+}
+
+// A red edge across the row (hR > 9) with a flat red column (vR <= 9): the
+// red site (3, 4) takes the vertical green estimate and the blue of the
+// colour ratio of the cell above, in both variants.
+TEST(IspRatioDemosaic, EdgeTakesVerticalGreenAndColourRatio) {
+  const int w = 12, h = 8;
+  auto f = FlatField(w, h, 100, 100, 60);
+  for (int y = 0; y < h; y += 2)
+    for (int x = 5; x < w; x += 2) f[size_t(y * w + x)] = 200;
+  f[size_t(3 * w + 3)] = 50;  // the green above the red site
+  // Gv = (64 x 50 + 64 x 100) >> 7 = 75; the cell above stored G' 50 and
+  // B' = 60 (its greens 100, 50, 100 weigh both blues 64); B = 60 x 75 / 50.
+  for (const RatioVariant& v : kRatioBoth) {
+    if (SkipVector(v)) continue;
+    Ratio k(RatioSetup{});
+    std::vector<uint8_t> out;
+    ASSERT_EQ(k.Run(v, f, w, h, out), 0);
+    const uint8_t* px = out.data() + size_t((4 * w + 3) * 3);
+    EXPECT_EQ(px[0], 100) << v.name;
+    EXPECT_EQ(px[1], 75) << v.name;
+    EXPECT_EQ(px[2], 90) << v.name;
+  }
+}
+
+// A mono camera's pixels are its samples, mirrored, in every format.
+TEST(IspRatioDemosaic, MonoCameraKeepsSamples) {
+  const int w = 22, h = 6;
+  const auto noise = isptest::Noise(size_t(w * h), 7, 8);
+  const std::vector<uint8_t> f(noise.begin(), noise.end());
+  for (const RatioVariant& v : kRatioBoth) {
+    if (SkipVector(v)) continue;
+    for (uint32_t fmt : {CAMERA_MEDIA_TYPE_MONO8, CAMERA_MEDIA_TYPE_BGR8, CAMERA_MEDIA_TYPE_RGBA8})
+      for (int mirror = 0; mirror < 4; ++mirror) {
+        RatioSetup s;
+        s.out = fmt, s.monoCamera = 1, s.mirror = mirror;
+        Ratio k(s);
+        std::vector<uint8_t> out;
+        ASSERT_EQ(k.Run(v, f, w, h, out), 0);
+        const int bpp = k.Bpp();
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const int oy = (mirror & 2) ? h - 1 - y : y, ox = (mirror & 1) ? w - 1 - x : x;
+            const uint8_t* px = out.data() + size_t((oy * w + ox) * bpp);
+            for (int ch = 0; ch < (bpp == 1 ? 1 : 3); ++ch)
+              ASSERT_EQ(px[ch], f[size_t(y * w + x)]) << v.name << " fmt " << fmt << " mirror " << mirror;
+            if (bpp == 4) {
+              ASSERT_EQ(px[3], 255);
+            }
+          }
+      }
+  }
+}
+
+// Refusals leave the output untouched; sizes 0 write nothing and succeed.
+TEST(IspRatioDemosaic, Refusals) {
+  struct Row {
+    const char* what;
+    RatioSetup setup;
+    int w, h;
+    uint32_t bytes;
+    int status;
+  } rows[] = {
+      {"YUV output, colour: no byte order", {0x0210001Fu}, 8, 8, 64, CAMERA_STATUS_NOT_SUPPORTED},
+      {"odd width", {}, 9, 8, 72, CAMERA_STATUS_PARAMETER_INVALID},
+      {"odd height", {}, 8, 7, 56, CAMERA_STATUS_PARAMETER_INVALID},
+      {"uBytes short", {}, 8, 8, 63, CAMERA_STATUS_PARAMETER_INVALID},
+      {"width 0", {}, 0, 8, 0, CAMERA_STATUS_SUCCESS},
+      {"height 0", {}, 8, 0, 0, CAMERA_STATUS_SUCCESS},
+  };
+  for (const RatioVariant& v : kRatioBoth) {
+    if (SkipVector(v)) continue;
+    for (const Row& r : rows) {
+      Ratio k(r.setup);
+      std::vector<uint8_t> frame(size_t(r.w * r.h) + 8, 100);
+      std::vector<uint8_t> out(size_t(r.w * r.h * 4) + 8, 0xEE);
+      _stImageInfo info{uint32_t(r.w), uint32_t(r.h), r.bytes, CAMERA_MEDIA_TYPE_BAYGR8, 0, 0, 0};
+      EXPECT_EQ((k.isp.*v.run)(frame.data(), out.data(), &info), r.status) << v.name << " " << r.what;
+      EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0xEE)) << v.name << " " << r.what;
+    }
+    Ratio k(RatioSetup{});
+    uint8_t buf[64] = {};
+    EXPECT_EQ((k.isp.*v.run)(buf, buf, nullptr), CAMERA_STATUS_PARAMETER_INVALID);
+  }
+  // Gray output needs no byte order: a mono camera writes it for any id.
+  RatioSetup gray;
+  gray.out = 0x0218001Fu, gray.monoCamera = 1;
+  Ratio k(gray);
+  std::vector<uint8_t> out;
+  EXPECT_EQ(k.Run(kRatioPlain, FlatField(8, 8, 9, 9, 9), 8, 8, out), 0);
+  EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 9));
+}
+
+// The entry points: mode 0 runs the ratio demosaic, other modes are refused
+// with nothing written; a mono camera with mono output takes the mono output.
+TEST(IspRatioDemosaic, EntryPoints) {
+  const auto f = FlatField(8, 8, 200, 100, 50);
+  _stImageInfo info{8, 8, 64, CAMERA_MEDIA_TYPE_BAYGR8, 0, 0, 0};
+  for (int level : {0, 6}) {
+    for (int mode : {0, 1}) {
+      RatioSetup s;
+      s.algMode = mode;
+      Ratio k(s);
+      k.isp.IspForceSimdLevel(level);
+      std::vector<uint8_t> in(f), out(8 * 8 * 3, 0xEE);
+      EXPECT_EQ(k.isp.ISPRGBProcess(in.data(), out.data(), &info), mode ? CAMERA_STATUS_NOT_SUPPORTED : 0);
+      EXPECT_EQ(out[0], mode ? 0xEE : 200) << "level " << level << " mode " << mode;
+      std::fill(out.begin(), out.end(), 0xEE);
+      EXPECT_EQ(k.isp.IspBayerToRGBProcess(in.data(), out.data(), &info, 2), CAMERA_STATUS_NOT_SUPPORTED);
+      EXPECT_EQ(out[0], 0xEE);
+      EXPECT_EQ(k.isp.IspBayerToRGBProcess(in.data(), out.data(), &info, 0), 0);
+      EXPECT_EQ(out[1], 100);
+    }
+    RatioSetup s;
+    s.out = CAMERA_MEDIA_TYPE_MONO8, s.monoCamera = 1, s.mirror = 1, s.algMode = 1;
+    Ratio k(s);
+    k.isp.IspForceSimdLevel(level);
+    std::vector<uint8_t> in(f), a(64, 0xEE), b(64, 0xEE);
+    EXPECT_EQ(k.isp.ISPRGBProcess(in.data(), a.data(), &info), 0);
+    EXPECT_EQ(k.isp.IspMono_Out(in.data(), b.data(), &info), 0);
+    EXPECT_EQ(a, b) << "level " << level;
+  }
+}
+
+// Random frames on guarded buffers at widths 8k + {2, 4, 6} and 16k + {0, 2}
+// (16k + 3 is odd and refused), every format and mirror: nothing is read or
+// written outside the frame and the output, and every output byte is written.
+TEST(IspRatioDemosaic, GuardedFramesAreWrittenWhole) {
+  for (const RatioVariant& v : kRatioBoth) {
+    if (SkipVector(v)) continue;
+    for (int w : {2, 4, 6, 10, 12, 14, 16, 18, 26, 32, 34, 35, 50})
+      for (int h : {2, 4, 6, 8, 10})
+        for (uint32_t fmt : {CAMERA_MEDIA_TYPE_MONO8, CAMERA_MEDIA_TYPE_RGB8, CAMERA_MEDIA_TYPE_BGRA8})
+          for (int mono : {0, 1})
+            for (int mirror = 0; mirror < 4; ++mirror) {
+              RatioSetup s;
+              s.out = fmt, s.monoCamera = mono, s.mirror = mirror, s.contrast = mirror == 3 ? 70 : 50;
+              Ratio k(s);
+              const auto noise = isptest::Noise(size_t(w * h), uint32_t(w * 31 + h), 8);
+              std::vector<uint8_t> out, out2;
+              const int st = k.Run(v, std::vector<uint8_t>(noise.begin(), noise.end()), w, h, out);
+              ASSERT_EQ(st, w & 1 ? CAMERA_STATUS_PARAMETER_INVALID : 0) << v.name << " w" << w;
+              if (st) continue;
+              // Written whole: a second run over a differently filled output agrees.
+              GuardedBuffer in(size_t(w * h)), dst(out.size());
+              for (size_t i = 0; i < size_t(w * h); ++i) in.data()[i] = uint8_t(noise[i]);
+              std::memset(dst.data(), 0x11, dst.size());
+              _stImageInfo info{uint32_t(w), uint32_t(h), uint32_t(w * h), CAMERA_MEDIA_TYPE_BAYGR8, 0, 0, 0};
+              ASSERT_EQ((k.isp.*v.run)(in.data(), dst.data(), &info), 0);
+              ASSERT_EQ(std::memcmp(out.data(), dst.data(), out.size()), 0)
+                  << v.name << " w" << w << " h" << h << " fmt " << fmt << " mono " << mono << " mirror " << mirror;
+            }
   }
 }
 
