@@ -154,6 +154,8 @@ TEST(IspSinglePass, DeadPixels) {
       {"last full group: plain only", 0, 24, 4, 18, 200, 100, 110, 120, 130, 110, 200},
       {"last 8 to 15 columns", 0, 26, 4, 16, 200, 100, 110, 120, 130, 110, 200},
       {"first line pair: never", 0, 24, 0, 10, 200, 100, 110, 120, 130, 200, 200},
+      {"first cell: never", 0, 24, 4, 0, 200, 100, 110, 0, 130, 200, 200},
+      {"last cell: never", 0, 24, 4, 22, 200, 100, 110, 120, 0, 200, 200},
       {"mono, one away", 1, 24, 4, 10, 200, 100, 110, 120, 130, 110, 110},
       {"mono, second line of the pair", 1, 24, 5, 11, 200, 100, 110, 120, 130, 110, 110},
       {"mono, exactly 30 above", 1, 24, 4, 10, 160, 130, 130, 130, 130, 130, 160},
@@ -170,8 +172,8 @@ TEST(IspSinglePass, DeadPixels) {
       at(r.y, r.x) = uint8_t(r.c);
       if (r.y >= d) at(r.y - d, r.x) = uint8_t(r.up);
       at(r.y + d, r.x) = uint8_t(r.down);
-      at(r.y, r.x - d) = uint8_t(r.left);
-      at(r.y, r.x + d) = uint8_t(r.right);
+      if (r.x >= d) at(r.y, r.x - d) = uint8_t(r.left);
+      if (r.x + d < w) at(r.y, r.x + d) = uint8_t(r.right);
       ASSERT_EQ(k.Run(v, f, w, h), 0);
       EXPECT_EQ(at(r.y, r.x), v.vector ? r.vector : r.plain) << v.name << " " << r.what;
     }
@@ -201,12 +203,14 @@ TEST(IspSinglePass, GreenBalance) {
       {"within an eighth of G1, not of G0", 100, 0, 100, 112, 106, 106, 100, 112, 100, 112},
       {"red, blue and a green above 200", 205, 210, 210, 150, 177, 177, 178, 178, 178, 178},
       {"red near blue, their mean near G0", 110, 100, 105, 160, 135, 135, 135, 135, 110, 160},
+      // R 5 beside nothing: a missing cell must not pair with 0.
+      {"dark red near blue, mean near G0", 12, 5, 8, 60, 36, 36, 36, 36, 12, 60},
   };
   for (const ScsVariant& v : kBoth) {
     if (Skip(v)) continue;
     for (const Row& r : rows) {
       Scs k(ScsSetup{});
-      const int w = 20;
+      for (int w : {20, 24}) {  // the last cell in a partial and in a full group
       auto f = Cells(w, 4, r.g0, r.r, r.b, r.g1);
       ASSERT_EQ(k.Run(v, f, w, 4), 0);
       const int e0 = v.vector ? r.vector0 : r.plain0, e1 = v.vector ? r.vector1 : r.plain1;
@@ -215,7 +219,25 @@ TEST(IspSinglePass, GreenBalance) {
       const int l0 = v.vector ? r.vectorLast0 : r.plain0, l1 = v.vector ? r.vectorLast1 : r.plain1;
       EXPECT_EQ(f[size_t(w - 2)], l0) << v.name << " last cell " << r.what;
       EXPECT_EQ(f[size_t(2 * w - 1)], l1) << v.name << " last cell " << r.what;
+      }
     }
+  }
+}
+
+// The green mean enters the red and blue rows of the matrix: floor in the
+// plain, ceiling in the vector routine. Saturation 255: e = 126, so the red
+// row is 382, -63, -63; greens 50 and 71 (not balanced) give Gm 60 or 61:
+// (382 x 128 - 63 x 60) >> 8 = 45116 >> 8 = 176, and 45053 >> 8 = 175.
+TEST(IspSinglePass, GreenMeanInMatrix) {
+  for (const ScsVariant& v : kBoth) {
+    if (Skip(v)) continue;
+    ScsSetup s;
+    s.saturation = 255;
+    Scs k(s);
+    auto f = Cells(16, 4, 50, 128, 0, 71);
+    ASSERT_EQ(k.Run(v, f, 16, 4), 0);
+    EXPECT_EQ(f[1], v.vector ? 175 : 176) << v.name;
+    EXPECT_EQ(f[9], v.vector ? 175 : 176) << v.name;
   }
 }
 
