@@ -316,6 +316,55 @@ TEST(IspRatioDemosaic, EdgeTakesVerticalGreenAndColourRatio) {
   }
 }
 
+// One site on a 12 x 10 field of reds 100, greens 100, blues 60 with a few
+// samples changed, by hand from each variant's rules.
+TEST(IspRatioDemosaic, SiteRules) {
+  struct Set {
+    int x, y, v;
+  };
+  struct Row {
+    const char* what;
+    std::vector<Set> set;
+    int x, y;
+    int plain[3], vector[3];
+  } rows[] = {
+      // Blue site (2, 5), blue edge across the row only: G = Gv = (64 x 50 + 64 x 100) >> 7
+      // = 75; R = R_TL x Gv / G_TL = 100 x 75 / 50 = 150.
+      {"blue site, colour ratio", {{2, 4, 50}, {4, 5, 200}, {6, 5, 200}, {8, 5, 200}, {10, 5, 200}}, 2, 5,
+       {150, 75, 60}, {150, 75, 60}},
+      // Red site (3, 4), no edge: the mean of Gh = 100 and Gv = 50.
+      {"red site, mean of both estimates", {{2, 4, 80}, {4, 4, 120}, {3, 3, 40}, {3, 5, 60}}, 3, 4,
+       {100, 75, 60}, {100, 75, 60}},
+      // Edges both ways: wR = 128 x 10 / 50 (25 or 26), wD = 128 x 5 / 65 (9 or 10);
+      // Gh 87 / 88, Gv 41 / 41, k = 85: G 56 both. Blue: plain (128 x 128 x 60) >> 14 = 60;
+      // vector (47 + 3 + 11 + 1) x 60 >> 6 = 58.
+      {"red site, edges both ways",
+       {{2, 4, 80}, {4, 4, 120}, {3, 3, 40}, {3, 5, 60}, {1, 4, 90}, {5, 4, 140}, {3, 2, 95}, {3, 6, 160}},
+       3, 4, {100, 56, 60}, {100, 56, 58}},
+      // A red above both neighbours, much nearer one: the vector centre rule gives that side
+      // all the weight (Gh 120, Gv 60, G (79 x 120 + 49 x 60) >> 7 = 97), the plain gradient
+      // rule shares it (Gh 106, Gv 51, G (79 x 106 + 49 x 51) >> 7 = 84).
+      {"red site above both neighbours",
+       {{2, 4, 80}, {4, 4, 120}, {3, 3, 40}, {3, 5, 60}, {3, 4, 200}, {1, 4, 100}, {5, 4, 150}, {3, 2, 100},
+        {3, 6, 120}},
+       3, 4, {200, 84, 60}, {200, 97, 60}},
+  };
+  const int w = 12, h = 10;
+  for (const RatioVariant& v : kRatioBoth) {
+    if (SkipVector(v)) continue;
+    for (const Row& r : rows) {
+      auto f = FlatField(w, h, 100, 100, 60);
+      for (const Set& e : r.set) f[size_t(e.y * w + e.x)] = uint8_t(e.v);
+      Ratio k(RatioSetup{});
+      std::vector<uint8_t> out;
+      ASSERT_EQ(k.Run(v, f, w, h, out), 0);
+      const uint8_t* px = out.data() + size_t((r.y * w + r.x) * 3);
+      const int* ex = v.vector ? r.vector : r.plain;
+      for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(px[ch], ex[ch]) << v.name << " " << r.what << " channel " << ch;
+    }
+  }
+}
+
 // A mono camera's pixels are its samples, mirrored, in every format.
 TEST(IspRatioDemosaic, MonoCameraKeepsSamples) {
   const int w = 22, h = 6;
