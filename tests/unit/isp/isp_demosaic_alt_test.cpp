@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "IspTestFrames.h"
+#include "isp/IspRatioMasks.h"
 #include "isp/IspSharpen.h"
 #include "tavo_camera_status.h"
 
@@ -492,6 +493,70 @@ TEST(IspRatioDemosaic, GuardedFramesAreWrittenWhole) {
               ASSERT_EQ(std::memcmp(out.data(), dst.data(), out.size()), 0)
                   << v.name << " w" << w << " h" << h << " fmt " << fmt << " mono " << mono << " mirror " << mirror;
             }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- packing masks ------------------------------------------------------------
+
+std::vector<int> Bytes(__m128i v) {
+  alignas(16) uint8_t b[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(b), v);
+  return std::vector<int>(b, b + 16);
+}
+
+using MaskBuilder = void (*)(__m128i*, __m128i*, __m128i*, __m128i*, int, int);
+
+// The masks of the line-pair packing table, written out by hand.
+TEST(IspRatioMasks, TableRows) {
+  const int Z = 0x80;
+  struct Row {
+    const char* what;
+    MaskBuilder build;
+    int gray, mirror;
+    std::vector<int> row0, row1;
+  } rows[] = {
+      {"BGR24 colour", BayerToBGR24_Mask, 0, 0,
+       {0, 2, 3, 0, 2, 3, 4, 6, 7, 4, 6, 7, Z, Z, Z, Z}, {0, 1, 3, 0, 1, 3, 4, 5, 7, 4, 5, 7, Z, Z, Z, Z}},
+      {"RGB24 colour", BayerToRGB24_Mask, 0, 0,
+       {3, 2, 0, 3, 2, 0, 7, 6, 4, 7, 6, 4, Z, Z, Z, Z}, {3, 1, 0, 3, 1, 0, 7, 5, 4, 7, 5, 4, Z, Z, Z, Z}},
+      {"24 gray", BayerToRGB24_Mask, 1, 0,
+       {2, 2, 2, 3, 3, 3, 6, 6, 6, 7, 7, 7, Z, Z, Z, Z}, {0, 0, 0, 1, 1, 1, 4, 4, 4, 5, 5, 5, Z, Z, Z, Z}},
+      {"BGRA32 colour", BayerToBGR32_Mask, 0, 0,
+       {0, 2, 3, Z, 0, 2, 3, Z, 4, 6, 7, Z, 4, 6, 7, Z}, {0, 1, 3, Z, 0, 1, 3, Z, 4, 5, 7, Z, 4, 5, 7, Z}},
+      {"RGBA32 colour", BayerToRGB32_Mask, 0, 0,
+       {3, 2, 0, Z, 3, 2, 0, Z, 7, 6, 4, Z, 7, 6, 4, Z}, {3, 1, 0, Z, 3, 1, 0, Z, 7, 5, 4, Z, 7, 5, 4, Z}},
+      {"32 gray", BayerToBGR32_Mask, 1, 0,
+       {2, 2, 2, Z, 3, 3, 3, Z, 6, 6, 6, Z, 7, 7, 7, Z}, {0, 0, 0, Z, 1, 1, 1, Z, 4, 4, 4, Z, 5, 5, 5, Z}},
+      {"BGR24 colour mirrored", BayerToBGR24_Mask, 0, 1,
+       {12, 14, 15, 12, 14, 15, 8, 10, 11, 8, 10, 11, Z, Z, Z, Z},
+       {12, 13, 15, 12, 13, 15, 8, 9, 11, 8, 9, 11, Z, Z, Z, Z}},
+      {"24 gray mirrored: pixels swap too", BayerToRGB24_Mask, 1, 1,
+       {15, 15, 15, 14, 14, 14, 11, 11, 11, 10, 10, 10, Z, Z, Z, Z},
+       {13, 13, 13, 12, 12, 12, 9, 9, 9, 8, 8, 8, Z, Z, Z, Z}},
+  };
+  for (const Row& r : rows) {
+    __m128i m[4];
+    r.build(&m[0], &m[1], &m[2], &m[3], r.gray, r.mirror);
+    EXPECT_EQ(Bytes(m[0]), r.row0) << r.what;
+    EXPECT_EQ(Bytes(m[2]), r.row1) << r.what;
+    // Cells 2 and 3: 8 added (subtracted when mirrored, except BGR24); zero stays zero.
+    const bool add = !r.mirror || r.build == BayerToBGR24_Mask;
+    for (int k : {1, 3}) {
+      const auto base = k == 1 ? r.row0 : r.row1;
+      const auto moved = Bytes(m[k]);
+      for (size_t i = 0; i < 16; ++i) {
+        if (base[i] == Z) {
+          EXPECT_NE(moved[i] & 0x80, 0) << r.what << " byte " << i;
+        } else {
+          EXPECT_EQ(moved[i], base[i] + (add ? 8 : -8)) << r.what << " byte " << i;
+          EXPECT_EQ(moved[i] & 15, (base[i] + (add ? 8 : -8) + 16) & 15) << r.what << " byte " << i;
+        }
+      }
+    }
   }
 }
 
