@@ -106,18 +106,19 @@ inline __m128i GreenDecision(__m128i c, __m128i left, __m128i right, const __m12
   return vOnly;
 }
 
-const __m128i kOddLanes = _mm_setr_epi16(0, -1, 0, -1, 0, -1, 0, -1);
+// A function, not a global: nothing of this unit may run at load time.
+inline __m128i OddLanes() { return _mm_setr_epi16(0, -1, 0, -1, 0, -1, 0, -1); }
 
 // Red sites of an even row sit in the odd lanes.
 inline __m128i _mm_4VectorR_epi16(__m128i c, __m128i left, __m128i right, const __m128i& up, const __m128i& down,
                                   const __m128i& gh, const __m128i& gv, __m128i& out) {
-  return GreenDecision(c, left, right, up, down, gh, gv, out, kOddLanes);
+  return GreenDecision(c, left, right, up, down, gh, gv, out, OddLanes());
 }
 
 // Blue sites of an odd row sit in the even lanes.
 inline __m128i _mm_4VectorB_epi16(__m128i c, __m128i left, __m128i right, const __m128i& up, const __m128i& down,
                                   const __m128i& gh, const __m128i& gv, __m128i& out) {
-  return GreenDecision(c, left, right, up, down, gh, gv, out, _mm_xor_si128(kOddLanes, _mm_set1_epi16(-1)));
+  return GreenDecision(c, left, right, up, down, gh, gv, out, _mm_xor_si128(OddLanes(), _mm_set1_epi16(-1)));
 }
 
 // Eight samples of row `dy` (relative to the group's row) at column offset dx.

@@ -63,6 +63,8 @@ int Clamp255(int64_t v) { return v < 0 ? 0 : v > 255 ? 255 : int(v); }
 }  // namespace
 
 int CameraISP::GammaProcess(unsigned char* data, _stImageInfo* info) {
+  // Recursive: ISPProcess_old already holds it; direct callers see one set of curves.
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (int st = CheckSinglePassFrame(data, info)) return st;
   const _tIspSettings& s = m_sCurrent;
   const uint16_t* curves[3] = {};  // red, green, blue
@@ -136,6 +138,8 @@ int CameraISP::SetupScsFrame(ScsFrame& f, const unsigned char* data, const _stIm
 
 int CameraISP::ISP_SCSProcess(unsigned char* data, _stImageInfo* info, unsigned gainR, unsigned gainG,
                               unsigned gainB) {
+  // Recursive: ISPProcess_old already holds it; direct callers share the line buffers.
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   ScsFrame f;
   if (int st = SetupScsFrame(f, data, info, gainR, gainG, gainB)) return st;
   const ptrdiff_t w = f.w, h = f.h;

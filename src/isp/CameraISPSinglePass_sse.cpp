@@ -3,6 +3,8 @@
 // balance on. A last group narrower than eight runs on a padded copy.
 #include <smmintrin.h>
 
+#include <mutex>
+
 #include "isp/CameraISP.h"
 #include "isp/IspPixel.h"
 #include "isp/IspSinglePass.h"
@@ -67,6 +69,8 @@ inline __m128i MatrixRow(const int32_t* m, __m128i r, __m128i g, __m128i b) {
 
 int CameraISP::ISP_SCSProcess_SSE(unsigned char* data, _stImageInfo* info, unsigned gainR, unsigned gainG,
                                   unsigned gainB) {
+  // Recursive: ISPProcess_old already holds it; direct callers share the line buffers.
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   ScsFrame f;
   if (int st = SetupScsFrame(f, data, info, gainR, gainG, gainB)) return st;
   const ptrdiff_t w = f.w, h = f.h;
