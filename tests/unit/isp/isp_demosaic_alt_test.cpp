@@ -277,6 +277,33 @@ TEST(IspRatioDemosaic, FlatFields) {
   }
 }
 
+// Gray in three and four bytes (saturation 0, or the monochrome switch): Y
+// = 123 in every channel, 255 in the fourth byte.
+TEST(IspRatioDemosaic, GrayInColourFormats) {
+  for (const RatioVariant& v : kRatioBoth) {
+    if (SkipVector(v)) continue;
+    for (uint32_t fmt : {CAMERA_MEDIA_TYPE_BGRA8, CAMERA_MEDIA_TYPE_RGB8})
+      for (int monochrome : {0, 1}) {
+        RatioSetup s;
+        s.out = fmt, s.saturation = monochrome ? 128 : 0;
+        Ratio k(s);
+        if (monochrome) {
+          k.isp.CameraSetMonochrome(1);
+          k.isp.ISPCtlCmdHandle();
+        }
+        std::vector<uint8_t> out;
+        ASSERT_EQ(k.Run(v, FlatField(20, 10, 200, 100, 50), 20, 10, out), 0);
+        const int bpp = k.Bpp();
+        for (size_t p = 0; p < 200; ++p) {
+          for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(out[p * size_t(bpp) + size_t(ch)], 123) << v.name << " pixel " << p;
+          if (bpp == 4) {
+            ASSERT_EQ(out[p * 4 + 3], 255) << v.name << " pixel " << p;
+          }
+        }
+      }
+  }
+}
+
 // The same flat field through both variants gives the same bytes: the one
 // place where they coincide.
 TEST(IspRatioDemosaic, PlainEqualsVectorOnFlatFields) {
