@@ -14,7 +14,7 @@
 #include "platform/Log.h"
 #include "tavo_camera_status.h"
 
-using tavo::isp::kDeadThreshold;
+using tavo::isp::kScsDeadThreshold;
 
 namespace {
 
@@ -46,8 +46,8 @@ void CurveFor8Bit(const uint16_t* curve, uint8_t table[256]) {
 
 // A sample this far above all four neighbours takes min(max(left, right), max(up, down)).
 int CorrectDead(int p, int up, int down, int left, int right) {
-  if (p >= kDeadThreshold && p - up >= kDeadThreshold && p - down >= kDeadThreshold &&
-      p - left >= kDeadThreshold && p - right >= kDeadThreshold)
+  if (p >= kScsDeadThreshold && p - up >= kScsDeadThreshold && p - down >= kScsDeadThreshold &&
+      p - left >= kScsDeadThreshold && p - right >= kScsDeadThreshold)
     return std::min(std::max(left, right), std::max(up, down));
   return p;
 }

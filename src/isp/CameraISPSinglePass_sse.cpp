@@ -42,7 +42,7 @@ inline __m128i Abs32(__m128i a, __m128i b) { return _mm_abs_epi32(_mm_sub_epi32(
 // Strict test on eight samples: p > 30 and p - n > 30 for all four
 // neighbours; such a sample takes min(max(left, right), max(up, down)).
 inline __m128i CorrectDead(__m128i p, __m128i up, __m128i down, __m128i left, __m128i right) {
-  const __m128i t = _mm_set1_epi16(tavo::isp::kDeadThreshold);
+  const __m128i t = _mm_set1_epi16(tavo::isp::kScsDeadThreshold);
   __m128i dead = _mm_cmpgt_epi16(p, t);
   for (__m128i n : {up, down, left, right}) dead = _mm_and_si128(dead, _mm_cmpgt_epi16(_mm_sub_epi16(p, n), t));
   const __m128i fix = _mm_min_epi16(_mm_max_epi16(left, right), _mm_max_epi16(up, down));

@@ -26,7 +26,7 @@ struct CameraISP::ScsFrame {
 namespace tavo::isp {
 
 // Dead pixels: a sample this far above all four neighbours is replaced.
-constexpr int kDeadThreshold = 30;
+constexpr int kScsDeadThreshold = 30;
 // S of neutral gains: 76 x 128 + 150 x 128 + 29 x 128.
 constexpr double kNeutralGainSum = 32640.0;
 // Black levels beyond this already clear every sample; limiting keeps the
