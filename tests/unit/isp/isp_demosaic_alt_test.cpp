@@ -376,6 +376,16 @@ TEST(IspRatioDemosaic, SiteRules) {
        {{2, 4, 80}, {4, 4, 120}, {3, 3, 40}, {3, 5, 60}, {3, 4, 200}, {1, 4, 100}, {5, 4, 150}, {3, 2, 100},
         {3, 6, 120}},
        3, 4, {200, 84, 60}, {200, 97, 60}},
+      // Green site of an odd row (3, 5): blue across the row with greens 90, 100, 130
+      // (wb = 128 x 10 / 40 = 32): (96 x 20 + 32 x 60) / 128 = 30; red down the column
+      // with equal greens: (100 + 180) / 2 = 140.
+      {"odd-row green site", {{1, 5, 90}, {5, 5, 130}, {2, 5, 20}, {4, 5, 60}, {3, 6, 180}}, 3, 5,
+       {140, 100, 30}, {140, 100, 30}},
+      // Blue site (2, 5), no edge: G the mean of Gh 100 and Gv 50; R from the four
+      // diagonal reds 100, 100, 140, 140 weighted alike: 120.
+      {"blue site, mean and diagonal red",
+       {{1, 5, 80}, {3, 5, 120}, {2, 4, 40}, {2, 6, 60}, {1, 6, 140}, {3, 6, 140}}, 2, 5, {120, 75, 60},
+       {120, 75, 60}},
   };
   const int w = 12, h = 10;
   for (const RatioVariant& v : kRatioBoth) {
