@@ -387,3 +387,84 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   return 0;
 }
+
+// ---- ratio demosaic and single-pass path ----------------------------------
+// Registered before main() runs; the reporter places them by name like the rest.
+namespace {
+
+enum class LateRoutine { kRatioPlain, kRatioVector, kRatioPlainMono, kSinglePassPlain, kSinglePassVector };
+
+void RunLateRoutine(benchmark::State& state, LateRoutine r) {
+  const bool vector = r == LateRoutine::kRatioVector || r == LateRoutine::kSinglePassVector;
+  if (vector && !tavo::isp::CpuHasVectorSets()) {
+    state.SkipWithError("vector level not available on this CPU");
+    return;
+  }
+  CameraISP isp;
+  isp.IspCreateCustomLuts();
+  _tDevLoadMode s;
+  std::memset(&s, 0, sizeof(s));
+  const int identity[9] = {256, 0, 0, 0, 256, 0, 0, 0, 256};
+  std::memcpy(s.iColorMatrix, identity, sizeof(identity));
+  s.uIspOutFormat = r == LateRoutine::kRatioPlainMono ? CAMERA_MEDIA_TYPE_MONO8 : CAMERA_MEDIA_TYPE_BGR8;
+  s.iSaturation = 150;
+  s.iContrast = 70;
+  s.iLutMode = LUT_MODE_DYNAMIC;
+  s.iGamma = 100;
+  s.iContrastLut = 100;
+  s.bDeadPixel = 1;
+  isp.CameraISPInit(&s, 0, 0, CAMERA_MEDIA_TYPE_BAYGR8);
+  isp.IspForceSimdLevel(vector ? tavo::isp::kSimdLevelManager : 0);
+  isp.IspSetAvgRGB(100, 120, 118, 90);
+  Config c;
+  const std::vector<uint8_t> scene = Scene(c, 13);
+  std::vector<uint8_t> frame = scene;
+  std::vector<uint8_t> out(scene.size() * 3);
+  _stImageInfo info{};
+  info.uWidth = uint32_t(c.width);
+  info.uHeight = uint32_t(c.height);
+  info.uBytes = uint32_t(frame.size());
+  info.uMediaType = CAMERA_MEDIA_TYPE_BAYGR8;
+  auto once = [&]() {
+    switch (r) {
+      case LateRoutine::kRatioPlain:
+      case LateRoutine::kRatioPlainMono:
+        return isp.IspBayerToRGB_InterpolationRadio_Skip_Ex(frame.data(), out.data(), &info);
+      case LateRoutine::kRatioVector:
+        return isp.IspBayerToRGB_InterpolationRadio_Skip_Ex_SSE(frame.data(), out.data(), &info);
+      case LateRoutine::kSinglePassPlain:
+        return isp.ISP_SCSProcess(frame.data(), &info, 100, 128, 150);
+      case LateRoutine::kSinglePassVector:
+        return isp.ISP_SCSProcess_SSE(frame.data(), &info, 100, 128, 150);
+    }
+    return -1;
+  };
+  if (once() != 0) {
+    state.SkipWithError("frame refused");
+    return;
+  }
+  for (auto _ : state) {
+    // The single pass works in place: each call starts from the last result.
+    once();
+    benchmark::DoNotOptimize(frame.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * c.width * c.height);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.size()));
+}
+
+const bool kLateRoutinesRegistered = [] {
+  const std::pair<const char*, LateRoutine> rows[] = {
+      {"isp/ratio/GR8_BGR24_plain", LateRoutine::kRatioPlain},
+      {"isp/ratio/GR8_BGR24_vector", LateRoutine::kRatioVector},
+      {"isp/ratio/GR8_Mono8_plain", LateRoutine::kRatioPlainMono},
+      {"isp/single_pass/GR8_plain", LateRoutine::kSinglePassPlain},
+      {"isp/single_pass/GR8_vector", LateRoutine::kSinglePassVector},
+  };
+  for (const auto& row : rows)
+    benchmark::RegisterBenchmark(row.first, RunLateRoutine, row.second)->Unit(benchmark::kMillisecond)->UseRealTime();
+  return true;
+}();
+
+}  // namespace

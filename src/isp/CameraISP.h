@@ -357,4 +357,31 @@ class CameraISP {
   std::unique_ptr<uint16_t[]> m_pLutWork[3];
   int32_t m_iGammaDisplay = 0;
   PipelineEntry m_pipelines[kInputKinds];
+
+  // ---- ratio demosaic and single-pass path (no frame path calls them) ----
+ public:
+  // Edge-directed ratio demosaic of an 8-bit Bayer GR frame to mono or
+  // colour output; the entry points choose plain or vector by SIMD level.
+  int ISPRGBProcess(unsigned char* src, unsigned char* dst, _stImageInfo* info);
+  int IspBayerToRGBProcess(unsigned char* src, unsigned char* dst, _stImageInfo* info, int mode);
+  int IspBayerToRGB_InterpolationRadio_Skip_Ex(unsigned char* src, unsigned char* dst, _stImageInfo* info);
+  int IspBayerToRGB_InterpolationRadio_Skip_Ex_SSE(unsigned char* src, unsigned char* dst, _stImageInfo* info);
+  // The 8-bit raw frame corrected in place in one pass, then sharpened.
+  int ISPProcess_old(unsigned char* data, _stImageInfo* info, unsigned gainR, unsigned gainG, unsigned gainB);
+  int GammaProcess(unsigned char* data, _stImageInfo* info);
+  int ISP_SCSProcess(unsigned char* data, _stImageInfo* info, unsigned gainR, unsigned gainG, unsigned gainB);
+  int ISP_SCSProcess_SSE(unsigned char* data, _stImageInfo* info, unsigned gainR, unsigned gainG, unsigned gainB);
+  int GammaDynamicCreateLutNew(int x, double gamma, double contrast, int maximum);
+
+ private:
+  struct RatioFrame;
+  struct ScsFrame;
+  // Checks the frame and settings of the ratio demosaic; 1 when there is
+  // nothing to write.
+  int SetupRatioFrame(RatioFrame& f, const unsigned char* src, const unsigned char* dst, const _stImageInfo* info);
+  int SetupScsFrame(ScsFrame& f, const unsigned char* data, const _stImageInfo* info, unsigned gainR,
+                    unsigned gainG, unsigned gainB);
+  tavo::isp::IspScratch<int32_t> m_pRowBuf;
+  tavo::isp::IspScratch<int16_t> m_pSimdBuf;  // four rows of `width` entries
+  tavo::isp::IspScratch<uint8_t> m_pScsBuf;   // line buffers A and B
 };
