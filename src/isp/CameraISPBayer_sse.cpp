@@ -117,6 +117,7 @@ struct CameraISP::VectorFrame {
   int32_t m[9] = {};
   const uint16_t* lut[3] = {};
   WbCcm wb;
+  tavo::isp::CellKernelState cell;
 };
 
 int CameraISP::SetupVectorFrame(VectorFrame& f, _stImageInfo* in, _stImageInfo* out, int bytesPerSample,
@@ -187,6 +188,17 @@ int CameraISP::SetupVectorFrame(VectorFrame& f, _stImageInfo* in, _stImageInfo* 
   f.mirrorH = s.bMirrorH != 0;
   f.mirrorV = s.bMirrorV != 0;
   for (int i = 0; i < 3; ++i) f.lut[i] = m_pLutWork[i].get();
+  // The cell kernel's state, as the border cell member derives it, taken once
+  // so that bands running side by side read nothing of the processor.
+  tavo::isp::CellKernelState& st = f.cell;
+  st.mono = s.iChannels == 3;
+  st.contrast = f.contrast;
+  st.factor = double(f.factor);
+  st.centreR = m_iAvgR;
+  st.centreG = m_iAvgG;
+  st.centreB = m_iAvgB;
+  st.gray = f.colourFlag == 0 && s.iChannels == 4;
+  st.mirrorH = f.mirrorH;
   return CAMERA_STATUS_SUCCESS;
 }
 
@@ -369,8 +381,7 @@ void CameraISP::VectorInnerPair(const VectorFrame& f, const int16_t* above, cons
     const int16_t* up = row == 0 ? above + w : pair;
     const int16_t* dn = row == 0 ? pair + w : below;
     uint8_t* out = dst + row * line;
-    short* cells = const_cast<short*>(cen);
-    IspBayerToBayer2X2_SSE_Src16(cells + (f.mirrorH ? w - 2 : 0), out, row, w, bpp, f.outId, f.colourFlag);
+    tavo::isp::CellKernelRow(f.cell, cen + (f.mirrorH ? w - 2 : 0), row, w, out, bpp, f.outId);
     for (int x = 2; w > 4 && x <= w - 3; x += sse::kLanes) {
       const int n = MinInt(sse::kLanes, w - 2 - x);
       Rgb8 p;
@@ -400,9 +411,47 @@ void CameraISP::VectorInnerPair(const VectorFrame& f, const int16_t* above, cons
       uint8_t* at = out + ptrdiff_t(f.mirrorH ? w - x - n : x) * bpp;
       sse::StorePixelsN(at, n, p.r, p.g, p.b, f.pack, f.mirrorH);
     }
-    IspBayerToBayer2X2_SSE_Src16(cells + (f.mirrorH ? 0 : w - 2), out + ptrdiff_t(w - 2) * bpp, row, w, bpp, f.outId,
-                                 f.colourFlag);
+    tavo::isp::CellKernelRow(f.cell, cen + (f.mirrorH ? 0 : w - 2), row, w, out + ptrdiff_t(w - 2) * bpp, bpp,
+                             f.outId);
   }
+}
+
+// One frame's bands: band b writes line pairs [b x pairs / bands, (b + 1) x
+// pairs / bands) from rings of its own.
+template <typename Sample>
+struct CameraISP::VectorBandJob {
+  CameraISP* isp;
+  const VectorFrame* f;
+  Sample* data;
+  uint8_t* dst;
+  ptrdiff_t step;
+  int bands;
+  int16_t* rings;
+  size_t bandLen;  // ring samples of one band
+};
+
+template <typename Sample>
+void CameraISP::RunVectorBand(void* context, int band) {
+  const auto& job = *static_cast<const VectorBandJob<Sample>*>(context);
+  CameraISP& isp = *job.isp;
+  const VectorFrame& f = *job.f;
+  const int w = f.width;
+  const size_t pairLen = size_t(2) * size_t(w);
+  const int pairs = f.height / 2;
+  const int first = int(int64_t(band) * pairs / job.bands), end = int(int64_t(band + 1) * pairs / job.bands);
+  int16_t* ring = job.rings + size_t(band) * job.bandLen;
+  int16_t* sharp = f.sharpen ? ring + size_t(tavo::isp::LineRingSlots(true)) * pairLen : nullptr;
+  Sample* data = job.data;
+  tavo::isp::WalkBandPairs(
+      f.height, first, end, f.sharpen, ring, sharp, pairLen, job.dst, job.step,
+      [&](int n, int16_t* slot) { isp.VectorPreparePair(f, data, n, slot); },
+      [&](const int16_t* a, const int16_t* p, const int16_t* b, int16_t* o) { isp.VectorSharpenPair(f, a, p, b, o); },
+      [&](const int16_t* a, const int16_t* p, const int16_t* b, uint8_t* d) { isp.VectorInnerPair(f, a, p, b, d); },
+      [&](int16_t* p, uint8_t* d) {
+        // Side by side, the caller writes the first and last pair afterwards:
+        // the border member updates the processor's average green.
+        if (job.bands == 1) isp.IspBayerToBayerDoubleLine_SSE_Src16(p, d, w, int(f.stride), f.bpp, f.outId, f.colourFlag);
+      });
 }
 
 template <typename Sample>
@@ -411,19 +460,22 @@ int CameraISP::VectorBayerFrame(_stImageInfo* in, Sample* data, _stImageInfo* ou
   VectorFrame f;
   const int rc = SetupVectorFrame(f, in, out, int(sizeof(Sample)), gainR, gainG, gainB);
   if (rc != CAMERA_STATUS_SUCCESS) return rc;
-  const int w = f.width;
-  int16_t* sharp = nullptr;
-  int16_t* ring = ReserveRings(w, f.sharpen, &sharp);
+  const int bands = VectorBandCount(f.width, f.height, f.dead);
+  const size_t pairLen = size_t(2) * size_t(f.width);
+  const int slots = tavo::isp::LineRingSlots(f.sharpen) + (f.sharpen ? tavo::isp::kSharpRingSlots : 0);
+  const size_t bandLen = size_t(slots) * pairLen;
+  int16_t* rings = m_pLineRing.Reserve(size_t(bands) * bandLen);
   uint8_t* dst = f.mirrorV ? outData + size_t(f.height - 1) * size_t(f.stride) : outData;
   const ptrdiff_t step = f.mirrorV ? -2 * f.stride : 2 * f.stride;
-  tavo::isp::WalkLinePairs(
-      f.height, f.sharpen, ring, sharp, size_t(2) * size_t(w), dst, step,
-      [&](int n, int16_t* slot) { VectorPreparePair(f, data, n, slot); },
-      [&](const int16_t* a, const int16_t* p, const int16_t* b, int16_t* o) { VectorSharpenPair(f, a, p, b, o); },
-      [&](const int16_t* a, const int16_t* p, const int16_t* b, uint8_t* d) { VectorInnerPair(f, a, p, b, d); },
-      [&](int16_t* p, uint8_t* d) {
-        IspBayerToBayerDoubleLine_SSE_Src16(p, d, w, int(f.stride), f.bpp, f.outId, f.colourFlag);
-      });
+  VectorBandJob<Sample> job{this, &f, data, dst, step, bands, rings, bandLen};
+  RunBands(bands, &RunVectorBand<Sample>, &job);
+  if (bands > 1) {
+    for (const int n : {0, f.height / 2 - 1}) {
+      VectorPreparePair(f, data, n, rings);
+      IspBayerToBayerDoubleLine_SSE_Src16(rings, dst + ptrdiff_t(n) * step, f.width, int(f.stride), f.bpp, f.outId,
+                                          f.colourFlag);
+    }
+  }
   return CAMERA_STATUS_SUCCESS;
 }
 
