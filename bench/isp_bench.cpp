@@ -2,7 +2,10 @@
 // Bayer output), with baselines measured in
 // the same run: memcpy of the frame and, when OpenCV is present, its Bayer to
 // BGR conversion (bilinear and edge-aware, one thread). After the usual table
-// it prints megapixels per second and the ratios to each baseline.
+// it prints megapixels per second and the ratios to each baseline, then ours
+// against OpenCV's whole chain timed in turns with it, and our speed-up with
+// 1, 2, 4 and 8 bands of rows. The table's rows run one band unless named
+// "bands_auto".
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
