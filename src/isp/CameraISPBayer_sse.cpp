@@ -248,15 +248,15 @@ static inline __m128i WhiteBalanceMatrix(__m128i a, __m128i c, const WbCcm& k) {
 // Eight 8-bit samples of a row (a 64-bit word, first sample lowest) through
 // the working tables, lanes taking `even` and `odd` in turn, as 16-bit lanes.
 // The lookups are gathered in two words so the row takes one vector store.
-__attribute__((always_inline)) static inline __m128i LookUpRow(uint64_t i, const uint16_t* even, const uint16_t* odd) {
-  auto four = [&](int shift) {
-    return uint64_t(even[(i >> shift) & 0xFF]) | uint64_t(odd[(i >> (shift + 8)) & 0xFF]) << 16 |
-           uint64_t(even[(i >> (shift + 16)) & 0xFF]) << 32 | uint64_t(odd[(i >> (shift + 24)) & 0xFF]) << 48;
+__attribute__((always_inline)) static inline __m128i LookUpRow(const uint8_t* i, const uint16_t* even,
+                                                              const uint16_t* odd) {
+  auto four = [&](const uint8_t* p) {
+    return uint64_t(even[p[0]]) | uint64_t(odd[p[1]]) << 16 | uint64_t(even[p[2]]) << 32 | uint64_t(odd[p[3]]) << 48;
   };
-  return _mm_set_epi64x(int64_t(four(32)), int64_t(four(0)));
+  return _mm_set_epi64x(int64_t(four(i + 4)), int64_t(four(i)));
 }
 
-inline uint64_t LowBytes(__m128i v16) { return uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(v16, v16))); }
+
 
 template <typename Sample>
 void CameraISP::VectorPreparePair(const VectorFrame& f, Sample* data, int pair, int16_t* slot) {
@@ -298,15 +298,19 @@ void CameraISP::VectorPreparePair(const VectorFrame& f, Sample* data, int pair, 
     if (f.colour) {
       const __m128i rows = WhiteBalanceMatrix(a, c, f.wb);
       if (f.lookup) {
-        a = LookUpRow(uint64_t(_mm_cvtsi128_si64(rows)), green, red);
-        c = LookUpRow(uint64_t(_mm_extract_epi64(rows, 1)), blue, green);
+        alignas(16) uint8_t i[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(i), rows);
+        a = LookUpRow(i, green, red);
+        c = LookUpRow(i + 8, blue, green);
       } else {
         a = _mm_cvtepu8_epi16(rows);
         c = _mm_cvtepu8_epi16(_mm_srli_si128(rows, 8));
       }
     } else if (f.lookup) {  // a mono camera's samples, 0..255 already
-      a = LookUpRow(LowBytes(a), green, red);
-      c = LookUpRow(LowBytes(c), blue, green);
+      alignas(16) uint8_t i[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(i), _mm_packus_epi16(a, c));
+      a = LookUpRow(i, green, red);
+      c = LookUpRow(i + 8, blue, green);
     }
     if (n == sse::kLanes) {
       sse::Store16(s0 + x, a);
@@ -402,7 +406,7 @@ void CameraISP::VectorInnerPair(const VectorFrame& f, const int16_t* above, cons
   const ptrdiff_t line = f.mirrorV ? -f.stride : f.stride;
   const __m128 factor = _mm_set1_ps(f.factor);
   const __m128 cR = _mm_set1_ps(f.centreR), cG = _mm_set1_ps(f.centreG), cB = _mm_set1_ps(f.centreB);
-  auto finish = [&](Rgb8& p) {
+  auto finish = [&](Rgb8& p) __attribute__((always_inline)) {
     if (f.contrast) {
       if (f.colour) {
         p.r = sse::Contrast(p.r, cR, factor);
