@@ -2,10 +2,15 @@
 // Bayer output), with baselines measured in
 // the same run: memcpy of the frame and, when OpenCV is present, its Bayer to
 // BGR conversion (bilinear and edge-aware, one thread). After the usual table
-// it prints megapixels per second and the ratios to each baseline.
+// it prints megapixels per second and the ratios to each baseline, then ours
+// against OpenCV's whole chain timed in turns with it, and our speed-up with
+// 1, 2, 4 and 8 bands of rows. The table's rows run one band unless named
+// "bands_auto".
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +63,7 @@ struct Config {
   int frames = 1;  // > 1: rotate through frames larger than the last-level cache
   uint32_t raw = 0;  // raw media type; 0: Bayer GR8 or GR12 by `twelve`
   int monoCamera = 0;
+  int bands = 1;  // bands of rows (threads) of a vector Bayer frame; 0: the processor chooses
 };
 
 uint32_t RawType(const Config& c) {
@@ -90,13 +96,16 @@ std::vector<uint8_t> Scene(const Config& c, uint32_t seed) {
   return bytes;
 }
 
-void RunIsp(benchmark::State& state, Config c) {
-  CameraISP isp;
+const int kMatrix[9] = {300, -30, -14, -20, 290, -14, -10, -40, 306};
+
+// Settings of every pipeline run: a camera's matrix, gamma 0.6 (lookup on),
+// neutral saturation, the average colour the exposure loop would report.
+// False when the forced SIMD level is not available.
+bool SetUpIsp(CameraISP& isp, const Config& c) {
   isp.IspCreateCustomLuts();
   _tDevLoadMode s;
   std::memset(&s, 0, sizeof(s));
-  const int matrix[9] = {300, -30, -14, -20, 290, -14, -10, -40, 306};
-  std::memcpy(s.iColorMatrix, matrix, sizeof(matrix));
+  std::memcpy(s.iColorMatrix, kMatrix, sizeof(kMatrix));
   s.uIspOutFormat = c.out;
   s.iSaturation = 128;
   s.iContrast = c.contrast;
@@ -107,11 +116,20 @@ void RunIsp(benchmark::State& state, Config c) {
   s.bMirrorH = c.mirrorH;
   s.bDeadPixel = c.dead;
   isp.CameraISPInit(&s, c.monoCamera, 0, RawType(c));
-  if (isp.IspForceSimdLevel(c.level) != c.level) {
+  if (isp.IspForceSimdLevel(c.level) != c.level) return false;
+  isp.IspForceBandThreads(c.bands);
+  isp.IspSetAvgRGB(100, 120, 118, 90);
+  return true;
+}
+
+constexpr unsigned kGainR = 150, kGainG = 128, kGainB = 180;
+
+void RunIsp(benchmark::State& state, Config c) {
+  CameraISP isp;
+  if (!SetUpIsp(isp, c)) {
     state.SkipWithError("vector level not available on this CPU");
     return;
   }
-  isp.IspSetAvgRGB(100, 120, 118, 90);
 
   std::vector<std::vector<uint8_t>> pristine, frames, outs;
   for (int i = 0; i < c.frames; ++i) {
@@ -125,7 +143,7 @@ void RunIsp(benchmark::State& state, Config c) {
   in.uBytes = uint32_t(frames[0].size());
   in.uMediaType = RawType(c);
   _stImageInfo out{};
-  const unsigned gainR = 150, gainG = 128, gainB = 180;
+  const unsigned gainR = kGainR, gainG = kGainG, gainB = kGainB;
   if (isp.ISPProcess(&in, frames[0].data(), &out, outs[0].data(), gainR, gainG, gainB) != 0) {
     state.SkipWithError("frame refused");
     return;
@@ -311,6 +329,136 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::vector<std::string> order_;
 };
 
+
+// ---- ours against the OpenCV chain, frame by frame in turns ----------------------
+// One 1080p GR8 frame to BGR24 with the settings above, timed in turns with
+// OpenCV doing the comparable work: bilinear demosaic, the 3 x 3 matrix (the
+// gains folded in) and the lookup table; sharpened, a 3 x 3 filter on the
+// colour image after that. Medians of the turns, so a burst of load on a
+// shared machine reaches both sides alike. Then ours with 1, 2, 4 and 8 bands
+// of rows on as many threads.
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+template <typename F>
+double Seconds(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Our processor on one frame of the scene.
+struct OursOnFrame {
+  explicit OursOnFrame(const Config& config) : c(config), frame(Scene(c, 7)) {
+    ok = SetUpIsp(isp, c);
+    output.resize(size_t(c.width) * size_t(c.height) * size_t(BytesPerPixel(c.out)));
+    in.uWidth = uint32_t(c.width);
+    in.uHeight = uint32_t(c.height);
+    in.uBytes = uint32_t(frame.size());
+    in.uMediaType = RawType(c);
+    ok = ok && Run() == 0;
+  }
+  int Run() {
+    const int rc = isp.ISPProcess(&in, frame.data(), &out, output.data(), kGainR, kGainG, kGainB);
+    benchmark::DoNotOptimize(output.data());
+    benchmark::ClobberMemory();
+    return rc;
+  }
+  Config c;
+  CameraISP isp;
+  std::vector<uint8_t> frame, output;
+  _stImageInfo in{}, out{};
+  bool ok = false;
+};
+
+#ifdef TAVO_HAVE_OPENCV
+struct OpenCvChain {
+  OpenCvChain(const Config& c, const uint16_t* curve, bool sharpen) : sharpen_(sharpen), frame_(Scene(c, 7)) {
+    src_ = cv::Mat(c.height, c.width, CV_8UC1, frame_.data());
+    // Our matrix maps R,G,B; OpenCV's pixels are B,G,R.
+    const float gains[3] = {kGainR / 128.0f, kGainG / 128.0f, kGainB / 128.0f};
+    cv::Matx33f m;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) m(2 - i, 2 - j) = float(kMatrix[3 * i + j]) / 256.0f * gains[j];
+    matrix_ = m;
+    lut_ = cv::Mat(1, 256, CV_8UC1);
+    for (int i = 0; i < 256; ++i) lut_.at<uint8_t>(i) = uint8_t(curve[i]);
+    const float k = 30.0f / 100.0f / 8.0f;
+    kernel_ = (cv::Mat_<float>(3, 3) << -k, -k, -k, -k, 1 + 8 * k, -k, -k, -k, -k);
+    Run();
+  }
+  void Run() {
+    cv::cvtColor(src_, bgr_, cv::COLOR_BayerGB2BGR);
+    cv::transform(bgr_, mixed_, matrix_);
+    cv::LUT(mixed_, lut_, out_);
+    if (sharpen_) cv::filter2D(out_, sharp_, -1, kernel_);
+    benchmark::DoNotOptimize(out_.data);
+    benchmark::DoNotOptimize(sharp_.data);
+  }
+  bool sharpen_;
+  std::vector<uint8_t> frame_;
+  cv::Mat src_, bgr_, mixed_, out_, sharp_, lut_, kernel_;
+  cv::Matx33f matrix_;
+};
+#endif
+
+void CompareInTurns() {
+  constexpr int kTurns = 101, kWarmUp = 5;
+  std::printf("\nOurs against the OpenCV chain, one thread, medians of %d frames in turns:\n", kTurns);
+#ifdef TAVO_HAVE_OPENCV
+  cv::setNumThreads(1);
+  for (const bool sharpen : {false, true}) {
+    Config c;
+    c.sharpness = sharpen ? 30 : 0;
+    OursOnFrame ours(c);
+    if (!ours.ok) {
+      std::printf("  our processor refused the frame\n");
+      return;
+    }
+    ours.isp.IspForceBandThreads(1);
+    OpenCvChain chain(c, ours.isp.IspWorkingLut(0), sharpen);
+    std::vector<double> a, b;
+    for (int t = 0; t < kTurns + kWarmUp; ++t) {
+      const double sa = Seconds([&] { ours.Run(); });
+      const double sb = Seconds([&] { chain.Run(); });
+      if (t < kWarmUp) continue;
+      a.push_back(sa);
+      b.push_back(sb);
+    }
+    const double ma = Median(a), mb = Median(b);
+    std::printf("  GR8 -> BGR24%-11s ours %6.3f ms  OpenCV %6.3f ms  ours/OpenCV %.2f (goal <= %.2f)\n",
+                sharpen ? " sharpened" : "", ma * 1e3, mb * 1e3, ma / mb, sharpen ? 0.4 : 0.5);
+  }
+#else
+  std::printf("  OpenCV not found: no comparison\n");
+#endif
+  const int threads[] = {1, 2, 4, 8};
+  for (const bool sharpen : {false, true}) {
+    Config c;
+    c.sharpness = sharpen ? 30 : 0;
+    OursOnFrame ours(c);
+    if (!ours.ok) return;
+    std::vector<double> runs[4];
+    for (int t = 0; t < kTurns + kWarmUp; ++t) {
+      for (int i = 0; i < 4; ++i) {
+        ours.isp.IspForceBandThreads(threads[i]);
+        const double s = Seconds([&] { ours.Run(); });
+        if (t >= kWarmUp) runs[i].push_back(s);
+      }
+    }
+    const double one = Median(runs[0]);
+    std::printf("Ours%s by threads (bands of rows), medians of %d frames in turns:\n", sharpen ? " sharpened" : "",
+                kTurns);
+    for (int i = 0; i < 4; ++i) {
+      const double m = Median(runs[i]);
+      std::printf("  %d thread%s %6.3f ms  speed-up %.2f\n", threads[i], threads[i] > 1 ? "s" : " ", m * 1e3,
+                  one / m);
+    }
+  }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -335,6 +483,8 @@ int main(int argc, char** argv) {
   const Variant variants[] = {
       {"isp/vector/GR8_BGR24", Config{}},
       {"isp/vector/GR8_BGR24_cold", with([](Config& c) { c.frames = 8; })},
+      {"isp/vector/GR8_BGR24_bands_auto", with([](Config& c) { c.bands = 0; })},
+      {"isp/vector/GR8_BGR24_sharpen_bands_auto", with([](Config& c) { c.bands = 0, c.sharpness = 30; })},
       {"isp/vector/GR8_RGB24", with([](Config& c) { c.out = CAMERA_MEDIA_TYPE_RGB8; })},
       {"isp/vector/GR8_BGRA32", with([](Config& c) { c.out = CAMERA_MEDIA_TYPE_BGRA8; })},
       {"isp/vector/GR8_Mono8", with([](Config& c) { c.out = CAMERA_MEDIA_TYPE_MONO8; })},
@@ -384,6 +534,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  CompareInTurns();
   benchmark::Shutdown();
   return 0;
 }

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
+#include "isp/IspBandPool.h"
 #include "isp/IspPixel.h"
 #include "platform/Log.h"
 #include "platform/PlatformShim.h"
@@ -701,6 +703,48 @@ int CameraISP::IspForceSimdLevel(int level) {
   m_iSimdLevel = tavo::isp::UsableSimdLevel(level);
   SelectPipelines();
   return m_iSimdLevel;
+}
+
+// ---- bands of rows ------------------------------------------------------------
+
+namespace {
+
+constexpr int kMaxBands = 16;
+// Below this many pixels a band costs more in hand-over than it saves.
+constexpr int64_t kPixelsPerBand = 256 * 1024;
+
+}  // namespace
+
+int CameraISP::VectorBandCount(int width, int height, bool deadPixel) const {
+  if (deadPixel) return 1;
+  int64_t bands = m_iForcedBands;
+  if (bands == 0) {
+    const int64_t cores = int64_t(std::thread::hardware_concurrency());
+    bands = std::min<int64_t>(cores > 0 ? cores : 1, int64_t(width) * height / kPixelsPerBand);
+  }
+  // Every band holds at least one line pair.
+  bands = std::min<int64_t>({bands, int64_t(kMaxBands), int64_t(height / 2)});
+  return bands < 1 ? 1 : int(bands);
+}
+
+void CameraISP::RunBands(int bands, void (*task)(void*, int), void* context) {
+  if (bands > 1 && !m_pBandPool) {
+    try {
+      m_pBandPool = std::make_unique<tavo::isp::IspBandPool>();
+    } catch (const std::bad_alloc&) {
+      TLOG_Q("isp band pool not created\n");
+    }
+  }
+  if (bands > 1 && m_pBandPool) {
+    m_pBandPool->Run(bands, task, context);
+    return;
+  }
+  for (int b = 0; b < bands; ++b) task(context, b);
+}
+
+void CameraISP::IspForceBandThreads(int threads) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_iForcedBands = threads < 0 ? 0 : threads;
 }
 
 const uint16_t* CameraISP::IspWorkingLut(int channel) const {

@@ -14,6 +14,7 @@ namespace tavo::isp {
 
 struct MonoFrame;
 struct SharpImage;
+class IspBandPool;
 // Sharpens an image from its input into its work buffer with sharpness s.
 using SharpKernel = void (*)(const SharpImage& image, int s);
 
@@ -247,6 +248,10 @@ class CameraISP {
   // pipelines; returns the level now in force.
   int IspForceSimdLevel(int level);
   int IspSimdLevel() const { return m_iSimdLevel; }
+  // Forces the number of bands of rows (one thread each) a vector Bayer
+  // frame is split into; 0 lets the processor choose from the frame size
+  // and the cores.
+  void IspForceBandThreads(int threads);
   int IspLutSize() const { return m_iLutSize; }
   const uint16_t* IspWorkingLut(int channel) const;
   _tIspSettings IspAppliedSettings() const;
@@ -338,6 +343,15 @@ class CameraISP {
                          const int16_t* below, int16_t* outPair);
   void VectorInnerPair(const VectorFrame& f, const int16_t* above, const int16_t* pair,
                        const int16_t* below, unsigned char* dst);
+  // Bands of rows: how many a frame is split into (1 when dead-pixel
+  // correction rewrites the frame as it goes), and running them on the
+  // processor's workers (CameraISP.cpp, baseline code).
+  int VectorBandCount(int width, int height, bool deadPixel) const;
+  void RunBands(int bands, void (*task)(void*, int), void* context);
+  template <typename Sample>
+  struct VectorBandJob;
+  template <typename Sample>
+  static void RunVectorBand(void* job, int band);
 
   std::unique_ptr<uint16_t[]> m_pLutCustom[3];
   std::unique_ptr<uint16_t[]> m_pLutDynamic;
@@ -384,4 +398,8 @@ class CameraISP {
   tavo::isp::IspScratch<int32_t> m_pRowBuf;
   tavo::isp::IspScratch<int16_t> m_pSimdBuf;  // four rows of `width` entries
   tavo::isp::IspScratch<uint8_t> m_pScsBuf;   // line buffers A and B
+
+  int32_t m_iForcedBands = 0;
+  // Last, so its workers are joined before anything they use goes.
+  std::unique_ptr<tavo::isp::IspBandPool> m_pBandPool;
 };

@@ -117,6 +117,7 @@ struct CameraISP::VectorFrame {
   int32_t m[9] = {};
   const uint16_t* lut[3] = {};
   WbCcm wb;
+  tavo::isp::CellKernelState cell;
 };
 
 int CameraISP::SetupVectorFrame(VectorFrame& f, _stImageInfo* in, _stImageInfo* out, int bytesPerSample,
@@ -187,6 +188,17 @@ int CameraISP::SetupVectorFrame(VectorFrame& f, _stImageInfo* in, _stImageInfo* 
   f.mirrorH = s.bMirrorH != 0;
   f.mirrorV = s.bMirrorV != 0;
   for (int i = 0; i < 3; ++i) f.lut[i] = m_pLutWork[i].get();
+  // The cell kernel's state, as the border cell member derives it, taken once
+  // so that bands running side by side read nothing of the processor.
+  tavo::isp::CellKernelState& st = f.cell;
+  st.mono = s.iChannels == 3;
+  st.contrast = f.contrast;
+  st.factor = double(f.factor);
+  st.centreR = m_iAvgR;
+  st.centreG = m_iAvgG;
+  st.centreB = m_iAvgB;
+  st.gray = f.colourFlag == 0 && s.iChannels == 4;
+  st.mirrorH = f.mirrorH;
   return CAMERA_STATUS_SUCCESS;
 }
 
@@ -194,7 +206,9 @@ int CameraISP::SetupVectorFrame(VectorFrame& f, _stImageInfo* in, _stImageInfo* 
 // lanes (one cell each), back to their Bayer positions. Samples, gains and
 // usual coefficients fit 16 bits, so products are formed with pmaddwd; a
 // matrix with larger coefficients takes 32-bit multiplies.
-static inline void WhiteBalanceMatrix(__m128i& a, __m128i& c, const WbCcm& k) {
+__attribute__((always_inline)) // Returns the four cells' 8-bit results in Bayer order, both rows: bytes
+// 0..7 Gr, R, Gr, R ..., bytes 8..15 B, Gb, B, Gb ...
+static inline __m128i WhiteBalanceMatrix(__m128i a, __m128i c, const WbCcm& k) {
   const __m128i max255 = _mm_set1_epi32(255);
   auto gain = [&](__m128i v, __m128i g) { return _mm_min_epi32(_mm_srli_epi32(_mm_madd_epi16(v, g), 7), max255); };
   const __m128i gr = gain(a, k.grGain), r = gain(a, k.rGain), b = gain(c, k.bGain), gb = gain(c, k.gbGain);
@@ -224,9 +238,25 @@ static inline void WhiteBalanceMatrix(__m128i& a, __m128i& c, const WbCcm& k) {
     greenB = comp(greenB);
     blue = comp(blue);
   }
-  a = _mm_or_si128(Clamp255x32(greenR), _mm_slli_epi32(Clamp255x32(red), 16));
-  c = _mm_or_si128(Clamp255x32(blue), _mm_slli_epi32(Clamp255x32(greenB), 16));
+  // Signed saturation to 16 bits keeps the order, unsigned saturation to 8
+  // bits then limits to 0..255: the clamp, packed.
+  const __m128i planes = _mm_packus_epi16(_mm_packs_epi32(greenR, red), _mm_packs_epi32(blue, greenB));
+  alignas(16) static const uint8_t kBayerOrder[16] = {0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15};
+  return _mm_shuffle_epi8(planes, _mm_load_si128(reinterpret_cast<const __m128i*>(kBayerOrder)));
 }
+
+// Eight 8-bit samples of a row (a 64-bit word, first sample lowest) through
+// the working tables, lanes taking `even` and `odd` in turn, as 16-bit lanes.
+// The lookups are gathered in two words so the row takes one vector store.
+__attribute__((always_inline)) static inline __m128i LookUpRow(const uint8_t* i, const uint16_t* even,
+                                                              const uint16_t* odd) {
+  auto four = [&](const uint8_t* p) {
+    return uint64_t(even[p[0]]) | uint64_t(odd[p[1]]) << 16 | uint64_t(even[p[2]]) << 32 | uint64_t(odd[p[3]]) << 48;
+  };
+  return _mm_set_epi64x(int64_t(four(i + 4)), int64_t(four(i)));
+}
+
+
 
 template <typename Sample>
 void CameraISP::VectorPreparePair(const VectorFrame& f, Sample* data, int pair, int16_t* slot) {
@@ -264,19 +294,25 @@ void CameraISP::VectorPreparePair(const VectorFrame& f, Sample* data, int pair, 
       a = BlackLevel(a, f.black);
       c = BlackLevel(c, f.black);
     }
-    if (f.colour) WhiteBalanceMatrix(a, c, f.wb);
-    if (f.lookup) {
-      alignas(16) uint16_t va[sse::kLanes], vc[sse::kLanes];
-      _mm_store_si128(reinterpret_cast<__m128i*>(va), a);
-      _mm_store_si128(reinterpret_cast<__m128i*>(vc), c);
-      const uint16_t *red = f.lut[0], *green = f.lut[1], *blue = f.lut[2];
-      for (int j = 0; j < n; j += 2) {
-        s0[x + j] = int16_t(green[va[j]]);
-        s0[x + j + 1] = int16_t(red[va[j + 1]]);
-        s1[x + j] = int16_t(blue[vc[j]]);
-        s1[x + j + 1] = int16_t(green[vc[j + 1]]);
+    const uint16_t *red = f.lut[0], *green = f.lut[1], *blue = f.lut[2];
+    if (f.colour) {
+      const __m128i rows = WhiteBalanceMatrix(a, c, f.wb);
+      if (f.lookup) {
+        alignas(16) uint8_t i[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(i), rows);
+        a = LookUpRow(i, green, red);
+        c = LookUpRow(i + 8, blue, green);
+      } else {
+        a = _mm_cvtepu8_epi16(rows);
+        c = _mm_cvtepu8_epi16(_mm_srli_si128(rows, 8));
       }
-    } else if (n == sse::kLanes) {
+    } else if (f.lookup) {  // a mono camera's samples, 0..255 already
+      alignas(16) uint8_t i[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(i), _mm_packus_epi16(a, c));
+      a = LookUpRow(i, green, red);
+      c = LookUpRow(i + 8, blue, green);
+    }
+    if (n == sse::kLanes) {
       sse::Store16(s0 + x, a);
       sse::Store16(s1 + x, c);
     } else {
@@ -341,6 +377,15 @@ struct Rgb8 {
 
 // Demosaic of eight pixels of a row from the row and the rows above and below
 // (pointers at the block's first column; columns -1 .. 8 are read).
+// From the sample c, the mean of the vertical neighbours ed, of the four
+// diagonal ones ee and of the horizontal ones ef.
+inline Rgb8 DemosaicTerms(__m128i c, __m128i ed, __m128i ee, __m128i ef, bool firstRow) {
+  const __m128i cee = _mm_srli_epi16(_mm_add_epi16(c, ee), 1);
+  const __m128i edf = _mm_srli_epi16(_mm_add_epi16(ed, ef), 1);
+  if (firstRow) return {sse::Interleave(ef, c), sse::Interleave(cee, edf), sse::Interleave(ed, ee)};  // Gr, R
+  return {sse::Interleave(ee, ed), sse::Interleave(edf, cee), sse::Interleave(c, ef)};              // B, Gb
+}
+
 inline Rgb8 DemosaicBlock(const int16_t* cen, const int16_t* up, const int16_t* dn, bool firstRow) {
   const __m128i c = sse::Load16(cen);
   const __m128i ed = _mm_srli_epi16(_mm_add_epi16(sse::Load16(up), sse::Load16(dn)), 1);
@@ -348,10 +393,7 @@ inline Rgb8 DemosaicBlock(const int16_t* cen, const int16_t* up, const int16_t* 
                                                   _mm_add_epi16(sse::Load16(dn - 1), sse::Load16(dn + 1))),
                                     2);
   const __m128i ef = _mm_srli_epi16(_mm_add_epi16(sse::Load16(cen - 1), sse::Load16(cen + 1)), 1);
-  const __m128i cee = _mm_srli_epi16(_mm_add_epi16(c, ee), 1);
-  const __m128i edf = _mm_srli_epi16(_mm_add_epi16(ed, ef), 1);
-  if (firstRow) return {sse::Interleave(ef, c), sse::Interleave(cee, edf), sse::Interleave(ed, ee)};  // Gr, R
-  return {sse::Interleave(ee, ed), sse::Interleave(edf, cee), sse::Interleave(c, ef)};              // B, Gb
+  return DemosaicTerms(c, ed, ee, ef, firstRow);
 }
 
 }  // namespace
@@ -364,14 +406,48 @@ void CameraISP::VectorInnerPair(const VectorFrame& f, const int16_t* above, cons
   const ptrdiff_t line = f.mirrorV ? -f.stride : f.stride;
   const __m128 factor = _mm_set1_ps(f.factor);
   const __m128 cR = _mm_set1_ps(f.centreR), cG = _mm_set1_ps(f.centreG), cB = _mm_set1_ps(f.centreB);
+  auto finish = [&](Rgb8& p) __attribute__((always_inline)) {
+    if (f.contrast) {
+      if (f.colour) {
+        p.r = sse::Contrast(p.r, cR, factor);
+        p.g = sse::Contrast(p.g, cG, factor);
+        p.b = sse::Contrast(p.b, cB, factor);
+      } else {
+        p.r = p.g = p.b = sse::Contrast(p.r, cR, factor);
+      }
+    }
+    if (f.gray) p.r = p.g = p.b = sse::Gray(p.r, p.g, p.b);
+  };
+  // Whole blocks of a colour pair, both rows at once: the sums of a row's
+  // horizontal neighbours serve that row and the rows above and below it.
+  const int fusedEnd = f.colour && w > 4 ? 2 + sse::kLanes * ((w - 4) / sse::kLanes) : 2;
+  {
+    const int16_t *rm1 = above + w, *r0 = pair, *r1 = pair + w, *r2 = below;
+    uint8_t* out0 = dst;
+    uint8_t* out1 = dst + line;
+    auto sides = [](const int16_t* r) { return _mm_add_epi16(sse::Load16(r - 1), sse::Load16(r + 1)); };
+    for (int x = 2; x < fusedEnd; x += sse::kLanes) {
+      const __m128i vm1 = sse::Load16(rm1 + x), v0 = sse::Load16(r0 + x), v1 = sse::Load16(r1 + x);
+      const __m128i v2 = sse::Load16(r2 + x);
+      const __m128i hm1 = sides(rm1 + x), h0 = sides(r0 + x), h1 = sides(r1 + x), h2 = sides(r2 + x);
+      Rgb8 p0 = DemosaicTerms(v0, _mm_srli_epi16(_mm_add_epi16(vm1, v1), 1),
+                              _mm_srli_epi16(_mm_add_epi16(hm1, h1), 2), _mm_srli_epi16(h0, 1), true);
+      Rgb8 p1 = DemosaicTerms(v1, _mm_srli_epi16(_mm_add_epi16(v0, v2), 1), _mm_srli_epi16(_mm_add_epi16(h0, h2), 2),
+                              _mm_srli_epi16(h1, 1), false);
+      finish(p0);
+      finish(p1);
+      const ptrdiff_t at = ptrdiff_t(f.mirrorH ? w - x - sse::kLanes : x) * bpp;
+      sse::StorePixels(out0 + at, p0.r, p0.g, p0.b, f.pack, f.mirrorH);
+      sse::StorePixels(out1 + at, p1.r, p1.g, p1.b, f.pack, f.mirrorH);
+    }
+  }
   for (int row = 0; row < 2; ++row) {
     const int16_t* cen = pair + row * w;
     const int16_t* up = row == 0 ? above + w : pair;
     const int16_t* dn = row == 0 ? pair + w : below;
     uint8_t* out = dst + row * line;
-    short* cells = const_cast<short*>(cen);
-    IspBayerToBayer2X2_SSE_Src16(cells + (f.mirrorH ? w - 2 : 0), out, row, w, bpp, f.outId, f.colourFlag);
-    for (int x = 2; w > 4 && x <= w - 3; x += sse::kLanes) {
+    tavo::isp::CellKernelRow(f.cell, cen + (f.mirrorH ? w - 2 : 0), row, w, out, bpp, f.outId);
+    for (int x = fusedEnd; w > 4 && x <= w - 3; x += sse::kLanes) {
       const int n = MinInt(sse::kLanes, w - 2 - x);
       Rgb8 p;
       if (!f.colour) {  // a mono camera's samples are its pixels
@@ -387,22 +463,51 @@ void CameraISP::VectorInnerPair(const VectorFrame& f, const int16_t* above, cons
         BoundedCopy(td, size_t(sse::kLanes + 2), dn + x - 1, len);
         p = DemosaicBlock(tc + 1, tu + 1, td + 1, row == 0);
       }
-      if (f.contrast) {
-        if (f.colour) {
-          p.r = sse::Contrast(p.r, cR, factor);
-          p.g = sse::Contrast(p.g, cG, factor);
-          p.b = sse::Contrast(p.b, cB, factor);
-        } else {
-          p.r = p.g = p.b = sse::Contrast(p.r, cR, factor);
-        }
-      }
-      if (f.gray) p.r = p.g = p.b = sse::Gray(p.r, p.g, p.b);
+      finish(p);
       uint8_t* at = out + ptrdiff_t(f.mirrorH ? w - x - n : x) * bpp;
       sse::StorePixelsN(at, n, p.r, p.g, p.b, f.pack, f.mirrorH);
     }
-    IspBayerToBayer2X2_SSE_Src16(cells + (f.mirrorH ? 0 : w - 2), out + ptrdiff_t(w - 2) * bpp, row, w, bpp, f.outId,
-                                 f.colourFlag);
+    tavo::isp::CellKernelRow(f.cell, cen + (f.mirrorH ? 0 : w - 2), row, w, out + ptrdiff_t(w - 2) * bpp, bpp,
+                             f.outId);
   }
+}
+
+// One frame's bands: band b writes line pairs [b x pairs / bands, (b + 1) x
+// pairs / bands) from rings of its own.
+template <typename Sample>
+struct CameraISP::VectorBandJob {
+  CameraISP* isp;
+  const VectorFrame* f;
+  Sample* data;
+  uint8_t* dst;
+  ptrdiff_t step;
+  int bands;
+  int16_t* rings;
+  size_t bandLen;  // ring samples of one band
+};
+
+template <typename Sample>
+void CameraISP::RunVectorBand(void* context, int band) {
+  const auto& job = *static_cast<const VectorBandJob<Sample>*>(context);
+  CameraISP& isp = *job.isp;
+  const VectorFrame& f = *job.f;
+  const int w = f.width;
+  const size_t pairLen = size_t(2) * size_t(w);
+  const int pairs = f.height / 2;
+  const int first = int(int64_t(band) * pairs / job.bands), end = int(int64_t(band + 1) * pairs / job.bands);
+  int16_t* ring = job.rings + size_t(band) * job.bandLen;
+  int16_t* sharp = f.sharpen ? ring + size_t(tavo::isp::LineRingSlots(true)) * pairLen : nullptr;
+  Sample* data = job.data;
+  tavo::isp::WalkBandPairs(
+      f.height, first, end, f.sharpen, ring, sharp, pairLen, job.dst, job.step,
+      [&](int n, int16_t* slot) { isp.VectorPreparePair(f, data, n, slot); },
+      [&](const int16_t* a, const int16_t* p, const int16_t* b, int16_t* o) { isp.VectorSharpenPair(f, a, p, b, o); },
+      [&](const int16_t* a, const int16_t* p, const int16_t* b, uint8_t* d) { isp.VectorInnerPair(f, a, p, b, d); },
+      [&](int16_t* p, uint8_t* d) {
+        // Side by side, the caller writes the first and last pair afterwards:
+        // the border member updates the processor's average green.
+        if (job.bands == 1) isp.IspBayerToBayerDoubleLine_SSE_Src16(p, d, w, int(f.stride), f.bpp, f.outId, f.colourFlag);
+      });
 }
 
 template <typename Sample>
@@ -411,19 +516,22 @@ int CameraISP::VectorBayerFrame(_stImageInfo* in, Sample* data, _stImageInfo* ou
   VectorFrame f;
   const int rc = SetupVectorFrame(f, in, out, int(sizeof(Sample)), gainR, gainG, gainB);
   if (rc != CAMERA_STATUS_SUCCESS) return rc;
-  const int w = f.width;
-  int16_t* sharp = nullptr;
-  int16_t* ring = ReserveRings(w, f.sharpen, &sharp);
+  const int bands = VectorBandCount(f.width, f.height, f.dead);
+  const size_t pairLen = size_t(2) * size_t(f.width);
+  const int slots = tavo::isp::LineRingSlots(f.sharpen) + (f.sharpen ? tavo::isp::kSharpRingSlots : 0);
+  const size_t bandLen = size_t(slots) * pairLen;
+  int16_t* rings = m_pLineRing.Reserve(size_t(bands) * bandLen);
   uint8_t* dst = f.mirrorV ? outData + size_t(f.height - 1) * size_t(f.stride) : outData;
   const ptrdiff_t step = f.mirrorV ? -2 * f.stride : 2 * f.stride;
-  tavo::isp::WalkLinePairs(
-      f.height, f.sharpen, ring, sharp, size_t(2) * size_t(w), dst, step,
-      [&](int n, int16_t* slot) { VectorPreparePair(f, data, n, slot); },
-      [&](const int16_t* a, const int16_t* p, const int16_t* b, int16_t* o) { VectorSharpenPair(f, a, p, b, o); },
-      [&](const int16_t* a, const int16_t* p, const int16_t* b, uint8_t* d) { VectorInnerPair(f, a, p, b, d); },
-      [&](int16_t* p, uint8_t* d) {
-        IspBayerToBayerDoubleLine_SSE_Src16(p, d, w, int(f.stride), f.bpp, f.outId, f.colourFlag);
-      });
+  VectorBandJob<Sample> job{this, &f, data, dst, step, bands, rings, bandLen};
+  RunBands(bands, &RunVectorBand<Sample>, &job);
+  if (bands > 1) {
+    for (const int n : {0, f.height / 2 - 1}) {
+      VectorPreparePair(f, data, n, rings);
+      IspBayerToBayerDoubleLine_SSE_Src16(rings, dst + ptrdiff_t(n) * step, f.width, int(f.stride), f.bpp, f.outId,
+                                          f.colourFlag);
+    }
+  }
   return CAMERA_STATUS_SUCCESS;
 }
 

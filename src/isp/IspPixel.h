@@ -208,4 +208,56 @@ static void WalkLinePairs(int height, bool sharpen, int16_t* ring, int16_t* shar
   border(ringPair(last), dst);
 }
 
+
+// Pairs first .. end - 1 of the schedule above on rings of their own, giving
+// the bytes the whole walk writes there, so bands of a frame can run side by
+// side. The pairs a band's neighbourhood needs (one above and below, two
+// when sharpening) are prepared again, so `prepare` must only read the
+// frame. dst is where pair 0 goes; pair n goes n steps on.
+template <typename Prepare, typename Sharpen, typename Inner, typename Border>
+static void WalkBandPairs(int height, int first, int end, bool sharpen, int16_t* ring, int16_t* sharp,
+                          size_t pairLen, unsigned char* dst, ptrdiff_t step, Prepare&& prepare,
+                          Sharpen&& sharpenPair, Inner&& inner, Border&& border) {
+  const int slots = LineRingSlots(sharpen);
+  const int last = height / 2 - 1;
+  auto ringPair = [&](int n) { return ring + size_t(n % slots) * pairLen; };
+  auto sharpPair = [&](int n) { return sharp + size_t(n % kSharpRingSlots) * pairLen; };
+  // Prepared and sharpened pairs are made once each, in order, on demand.
+  const int reach = sharpen ? 2 : 1;
+  int prepared = (first > reach ? first - reach : 0) - 1;
+  auto pairAt = [&](int n) {
+    while (prepared < n) {
+      ++prepared;
+      prepare(prepared, ringPair(prepared));
+    }
+    return ringPair(n);
+  };
+  int sharpened = (first > 1 ? first - 1 : 0) - 1;
+  // The first and last pair stay unsharpened.
+  auto sharpAt = [&](int n) {
+    while (sharpened < n) {
+      const int k = ++sharpened;
+      if (k == 0 || k == last) {
+        BoundedCopy(sharpPair(k), pairLen, pairAt(k), pairLen);
+      } else {
+        const int16_t* below = pairAt(k + 1);
+        sharpenPair(ringPair(k - 1), ringPair(k), below, sharpPair(k));
+      }
+    }
+    return sharpPair(n);
+  };
+  for (int n = first; n < end; ++n) {
+    unsigned char* d = dst + ptrdiff_t(n) * step;
+    if (n == 0 || n == last) {
+      border(pairAt(n), d);
+    } else if (!sharpen) {
+      const int16_t* below = pairAt(n + 1);
+      inner(ringPair(n - 1), ringPair(n), below, d);
+    } else {
+      const int16_t* below = sharpAt(n + 1);
+      inner(sharpPair(n - 1), sharpPair(n), below, d);
+    }
+  }
+}
+
 }  // namespace tavo::isp
