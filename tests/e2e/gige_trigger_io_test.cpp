@@ -215,7 +215,11 @@ TEST_F(GigeTriggerIo, TheInputLineStateReadsBack) {
     ASSERT_EQ(CameraGetInputIOState(h, 0, &state), 0);
     EXPECT_EQ(state, high ? 1 : 0);
   }
+  // Only bit 0 is the line: the register's other bits do not count.
+  cam->sim().SetFpgaReg(gigesim::SimCamera::kFpgaInputState, 0xFFFFFFFE);
   int state = -1;
+  ASSERT_EQ(CameraGetInputIOState(h, 0, &state), 0);
+  EXPECT_EQ(state, 0);
   EXPECT_EQ(CameraGetInputIOState(h, 1, &state), CAMERA_STATUS_NOT_SUPPORTED);  // one input line
   EXPECT_EQ(CameraGetInputIOState(h, 0, nullptr), CAMERA_STATUS_PARAMETER_INVALID);
 }
