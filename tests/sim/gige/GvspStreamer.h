@@ -13,8 +13,9 @@
 // Streams are paced (the packet-delay register, or a byte rate) so the
 // receiver's kernel buffer never overflows: loss comes only from faults.
 // Frames start at the sensor's programmed frame time (or a fixed rate),
-// each one period after the start of the previous one; the scene is built
-// ahead, so only the counter and checksum change from frame to frame.
+// each one period after the start of the previous one. The scene's
+// variants (its pattern repeats every 16 frames) are built ahead and
+// reused: a frame writes only its counter and its variant's checksum.
 //
 // Frames are gated as the camera's trigger configuration (FPGA registers 20
 // and 22) says: free-running, or a burst of the trigger count per software
@@ -126,7 +127,8 @@ class GvspStreamer {
   static constexpr uint32_t kFpgaTriggerCount = 22;
   // Trigger configuration: bit 0 set, frames wait for triggers; bits 1-3
   // the trigger source, 6 the software trigger, else the input signal
-  // type plus one (0: rising edge, as 1).
+  // type plus one (types 0 rising edge, 1 falling edge, 2 high level, 3 low
+  // level, 4 both edges; a source of 0 counts as the rising edge).
   static constexpr uint32_t kTriggerSourceSoftware = 6;
 
   explicit GvspStreamer(StreamerConfig config = StreamerConfig());
