@@ -1,6 +1,7 @@
 /* grab: finds the cameras, opens the first one, sets a manual exposure and
  * gain, starts acquisition and fetches processed frames (BGR24) until enough
- * have arrived, then prints how many came, their size and their rate.
+ * have arrived, then prints how many came, their size and their rate beside
+ * the rate the camera is set to.
  *
  *   grab [frames [timeout-ms]]     defaults: 100 frames, 10000 ms
  *
@@ -108,6 +109,12 @@ int main(int argc, char** argv) {
     CameraUnInit(camera);
     return 1;
   }
+  /* The rate the camera is set to: its frame speed and the frame time the
+   * sensor runs at. */
+  int speed = -1;
+  double frameTimeUs = 0.0;
+  CameraGetFrameSpeed(camera, &speed);
+  if (CameraGetFrameTime(camera, &frameTimeUs) != CAMERA_STATUS_SUCCESS) frameTimeUs = 0.0;
 
   _stImageInfo info;
   memset(&info, 0, sizeof info);
@@ -155,5 +162,10 @@ int main(int argc, char** argv) {
   if (frames > 1 && last > first)
     printf("rate: %.1f frames/s over %.2f s\n", (double)(frames - 1) / (last - first),
            last - first);
+  if (frameTimeUs > 0.0)
+    printf("camera set to: %.1f frames/s (frame speed %d, %.1f us per frame)\n",
+           1e6 / frameTimeUs, speed, frameTimeUs);
+  else
+    printf("camera set to: frame speed %d (frame time not reported)\n", speed);
   return frames == wanted ? 0 : 1;
 }

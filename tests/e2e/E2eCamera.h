@@ -107,7 +107,8 @@ inline tavo_sim::PropertyImage Imx290Property(const Imx290Defaults& d = Imx290De
   for (int i = 0; i < 3; ++i) p.SetWord(m + load::kColorMatrix + 16 * i, 256);  // identity
   p.SetWord(m + load::kTriggerMode, 0).SetWord(m + load::kIspOutFormat, kMediaBgr8);
   p.SetWord(m + load::kFrameSpeed, static_cast<uint32_t>(d.frameSpeed));
-  p.SetWord(m + load::kSaturation, 100).SetWord(m + load::kContrast, 100);
+  // A camera's neutral settings: saturation 128, contrast 50.
+  p.SetWord(m + load::kSaturation, 128).SetWord(m + load::kContrast, 50);
   p.SetWord(m + load::kLutMode, 0).SetWord(m + load::kGamma, 100);
   p.SetWord(m + load::kContrastLut, 100);
   return p;

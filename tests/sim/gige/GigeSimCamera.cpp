@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "sim/gige/GvspStreamer.h"
+#include "sim/gige/SimSensorTiming.h"
 
 namespace gigesim {
 namespace {
@@ -39,6 +40,13 @@ enum : uint32_t {
 };
 
 constexpr size_t kMaxPayload = 540;
+constexpr uint16_t kSensorDevice = 0;  // the I2C device word of the image sensor
+// Register 20 fields of the two output lines: mode shift, polarity bit;
+// registers: pulse width, delay.
+struct OutputLineRegs {
+  uint32_t modeShift, polarityBit, widthReg, delayReg;
+};
+constexpr OutputLineRegs kOutputLines[2] = {{6, 10, 25, 26}, {11, 15, 27, 28}};
 constexpr uint32_t kFireTestPacket = 0x80000000;
 // Gap between a decoy acknowledge and the genuine one behind it.
 constexpr auto kDecoyGap = std::chrono::milliseconds(20);
@@ -518,14 +526,19 @@ SimCamera::Outcome SimCamera::Execute(const Command& c, const sockaddr_in& from)
         out.status = kStatusInvalidParameter;
       } else {
         std::copy(c.payload.begin(), c.payload.end(), m_pll.begin());
+        UpdateSensorTiming();
       }
       return out;
     case kCmdReset:
     case kCmdSoftTrigger:
     case kCmdClrTimeStamp:
     case kCmdTransferFrame:
-      if (len != 0) out.status = kStatusInvalidParameter;
-      else ++m_simpleCounts[c.code];
+      if (len != 0) {
+        out.status = kStatusInvalidParameter;
+      } else {
+        ++m_simpleCounts[c.code];
+        if (c.code == kCmdSoftTrigger && m_streamer) m_streamer->OnSoftTrigger();
+      }
       return out;
     default:
       out.status = kStatusNotImplemented;
@@ -791,6 +804,7 @@ SimCamera::Outcome SimCamera::DoI2C(const Command& c) {
             m_sensorWrites[dev].emplace_back(reg, val);
           }
         }
+        if (dev == kSensorDevice) UpdateSensorTiming();
       } else if (len >= 2 && len == 2u + p[1]) {
         m_lastI2CWrite = p;  // address byte, count byte, data
       } else {
@@ -839,9 +853,8 @@ SimCamera::Outcome SimCamera::DoFpga(const Command& c) {
           out.status = kStatusInvalidAddress;
           break;
         } else {
-          m_fpga[reg] = val;
           m_fpgaWrites.emplace_back(reg, val);
-          if (m_streamer) m_streamer->OnFpgaRegWrite(reg, val);
+          SetFpgaValue(reg, val);
         }
       }
       return out;
@@ -860,12 +873,36 @@ SimCamera::Outcome SimCamera::DoFpga(const Command& c) {
         out.status = kStatusInvalidAddress;
         return out;
       }
-      m_fpga[reg] = (m_fpga[reg] & ~mask) | (val & mask);
-      m_fpgaWrites.emplace_back(reg, m_fpga[reg]);
-      if (m_streamer) m_streamer->OnFpgaRegWrite(reg, m_fpga[reg]);
+      const uint32_t next = (m_fpga[reg] & ~mask) | (val & mask);
+      m_fpgaWrites.emplace_back(reg, next);
+      SetFpgaValue(reg, next);
       return out;
     }
   }
+}
+
+// A register the host writes; the input state reads the line, not the host.
+void SimCamera::SetFpgaValue(uint32_t reg, uint32_t value) {
+  if (reg == kFpgaInputState) return;
+  m_fpga[reg] = value;
+  if (m_streamer) m_streamer->OnFpgaRegWrite(reg, value);
+}
+
+void SimCamera::SetInputLineLocked(bool high) {
+  m_fpga[kFpgaInputState] = (m_fpga[kFpgaInputState] & ~1u) | (high ? 1u : 0u);
+  if (m_streamer) m_streamer->OnInputLine(high);
+}
+
+void SimCamera::UpdateSensorTiming() {
+  std::map<uint16_t, uint16_t> regs;
+  for (auto it = m_sensor.lower_bound(uint32_t{kSensorDevice} << 16);
+       it != m_sensor.end() && (it->first >> 16) == kSensorDevice; ++it)
+    regs.emplace(static_cast<uint16_t>(it->first & 0xFFFF), it->second);
+  const double ns =
+      tavo_sim::SensorFrameTimeNs(m_config.id.sensorType, regs, tavo_sim::GigeSensorClockHz(m_pll));
+  if (ns == m_sensorFrameNs) return;
+  m_sensorFrameNs = ns;
+  if (m_streamer) m_streamer->OnSensorFrameTime(ns);
 }
 
 SimCamera::Outcome SimCamera::DoGpio(const Command& c) {
@@ -1037,6 +1074,41 @@ std::array<uint8_t, 8> SimCamera::Pll() const {
   return m_pll;
 }
 
+OutputLineState SimCamera::OutputLine(int line) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  OutputLineState out;
+  if (line < 0 || line > 1) return out;
+  const OutputLineRegs& r = kOutputLines[line];
+  const uint32_t cfg = m_fpga[kFpgaTriggerCfg];
+  out.mode = (cfg >> r.modeShift) & 7;
+  out.polarity = ((cfg >> r.polarityBit) & 1) != 0;
+  out.delay = m_fpga[r.delayReg];
+  out.pulseWidth = m_fpga[r.widthReg];
+  return out;
+}
+
+void SimCamera::SetInputLine(bool high) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  SetInputLineLocked(high);
+}
+
+bool SimCamera::InputLine() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return (m_fpga[kFpgaInputState] & 1) != 0;
+}
+
+void SimCamera::PulseInputLine() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const bool level = (m_fpga[kFpgaInputState] & 1) != 0;
+  SetInputLineLocked(!level);
+  SetInputLineLocked(level);
+}
+
+double SimCamera::SensorFrameTimeNs() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_sensorFrameNs;
+}
+
 int SimCamera::CountOfSimple(uint16_t command) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   const auto it = m_simpleCounts.find(command);
@@ -1099,6 +1171,9 @@ void SimCamera::AttachStreamer(GvspStreamer* streamer) {
   m_streamer = streamer;
   if (!streamer) return;
   m_regs[kRegStreamSourcePort].value = streamer->SourcePort();
+  streamer->OnSensorFrameTime(m_sensorFrameNs);
+  streamer->OnFpgaRegWrite(kFpgaTriggerCfg, m_fpga[kFpgaTriggerCfg]);
+  streamer->OnInputLine((m_fpga[kFpgaInputState] & 1) != 0);
   streamer->SetNeedsAcquisitionStart((m_config.streamCapability & 0x00200000) != 0);
 }
 

@@ -6,6 +6,12 @@
 // clock synthesiser, discovery and FORCEIP. Every request is logged and
 // faults can be injected per command.
 //
+// The FPGA's trigger, strobe and line registers hold what the host writes;
+// input line 0 is set by the test (register 128 reads it back, and its
+// edges trigger frames), the software trigger command triggers frames, and
+// the sensor's timing registers with the programmed clock set the frame
+// time of the attached stream.
+//
 // It uses only its own encoders (SimWire.h) and never the library's code.
 // Run it inside the test's private network namespace.
 #pragma once
@@ -118,6 +124,14 @@ struct Request {
 };
 
 // One datagram the camera sent.
+// One output line as the FPGA registers configure it.
+struct OutputLineState {
+  uint32_t mode = 0;      // 3-bit field: 0, 1 strobe control; 2 high, 3 low; 4 PWM; 6 disabled
+  bool polarity = false;  // strobe polarity bit
+  uint32_t delay = 0;     // delay register (the PWM period in PWM mode)
+  uint32_t pulseWidth = 0;
+};
+
 struct Sent {
   SimClock::time_point when;
   std::string toIp;
@@ -132,6 +146,8 @@ class SimCamera {
   static constexpr uint32_t kHardwareVersionAddress = 0x00030024;
   static constexpr uint32_t kFpgaRegCount = 129;  // registers 0..128
   static constexpr uint32_t kFlashSectorSize = 4096;
+  static constexpr uint32_t kFpgaTriggerCfg = 20;
+  static constexpr uint32_t kFpgaInputState = 128;  // bit 0: input line 0; read only
 
   explicit SimCamera(SimConfig config = SimConfig());
   ~SimCamera();
@@ -177,6 +193,17 @@ class SimCamera {
   uint8_t GpioVal(uint8_t pin) const;
   void SetGpioInput(uint8_t pin, uint8_t value);
   std::array<uint8_t, 8> Pll() const;
+  // --- trigger and I/O lines
+  OutputLineState OutputLine(int line) const;  // lines 0 and 1
+  // Sets the level of input line 0; an edge the trigger configuration
+  // waits for triggers frames.
+  void SetInputLine(bool high);
+  bool InputLine() const;
+  // One pulse on input line 0: away from its level and back, two edges.
+  void PulseInputLine();
+  // The frame time the sensor's timing registers and clock give (ns); 0
+  // while not programmed or not modelled for this sensor.
+  double SensorFrameTimeNs() const;
   int CountOfSimple(uint16_t command) const;  // reset, trigger, timestamp, frame
   void SetMemory(uint32_t address, const Bytes& data);
   Bytes Memory(uint32_t address, size_t size) const;
@@ -255,6 +282,9 @@ class SimCamera {
   Outcome DoGpio(const Command& c);
   Bytes DiscoveryPayload() const;
   bool IsOwner(const sockaddr_in& from) const;
+  void SetFpgaValue(uint32_t reg, uint32_t value);
+  void SetInputLineLocked(bool high);
+  void UpdateSensorTiming();
   bool ControlHeld() const;
 
   SimConfig m_config;
@@ -299,6 +329,7 @@ class SimCamera {
   std::array<uint8_t, 256> m_gpioDir{};
   std::array<uint8_t, 256> m_gpioVal{};
   std::array<uint8_t, 8> m_pll{};
+  double m_sensorFrameNs = 0;
   std::map<uint16_t, int> m_simpleCounts;
   GvspStreamer* m_streamer = nullptr;
 };

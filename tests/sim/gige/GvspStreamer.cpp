@@ -28,6 +28,9 @@ constexpr uint32_t kMaxIdsPerRequest = 65536;
 // A burst the receiver's buffer takes easily before pacing sleeps.
 constexpr auto kPaceSlack = std::chrono::microseconds(300);
 constexpr auto kIdleWake = std::chrono::milliseconds(2);
+constexpr size_t kFrameStartsKept = 256;
+// Trigger signal types (the source field minus one).
+enum : uint32_t { kRisingEdge = 0, kFallingEdge = 1, kHighLevel = 2, kLowLevel = 3, kBothEdges = 4 };
 
 void Put16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v >> 8);
@@ -162,6 +165,58 @@ void GvspStreamer::OnFpgaRegWrite(uint32_t reg, uint32_t value) {
   if (reg == kFpgaHeight) m_fpgaHeight = value;
   if (reg == kFpgaFrameBytes) m_fpgaBytes = value;
   if (reg == kFpgaPixelFormat) m_fpgaPixelFormat = value;
+  if (reg == kFpgaTriggerCount) m_triggerCount = value;
+  if (reg == kFpgaTriggerCfg) {
+    // Triggers owed under the old configuration are forgotten.
+    if ((value ^ m_triggerCfg) & 0xF) m_framesOwed = 0;
+    m_triggerCfg = value;
+    m_cv.notify_all();
+  }
+}
+
+bool GvspStreamer::TriggeredLocked() const { return (m_triggerCfg & 1) != 0; }
+
+namespace {
+uint32_t SourceOf(uint32_t triggerCfg) { return (triggerCfg >> 1) & 7; }
+// The input signal type of a hardware source (field 0, never set: rising edge).
+uint32_t SignalOf(uint32_t source) { return source == 0 ? kRisingEdge : source - 1; }
+}  // namespace
+
+bool GvspStreamer::LevelTriggerActiveLocked() const {
+  const uint32_t source = SourceOf(m_triggerCfg);
+  if (!TriggeredLocked() || source == kTriggerSourceSoftware) return false;
+  const uint32_t signal = SignalOf(source);
+  return (signal == kHighLevel && m_inputHigh) || (signal == kLowLevel && !m_inputHigh);
+}
+
+void GvspStreamer::AddTriggerLocked() {
+  // A camera that is not acquiring ignores triggers.
+  if (!StreamingLocked()) return;
+  m_framesOwed += m_triggerCount == 0 ? 1 : m_triggerCount;
+  ++m_stats.triggers;
+  m_cv.notify_all();
+}
+
+void GvspStreamer::OnSoftTrigger() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (TriggeredLocked() && SourceOf(m_triggerCfg) == kTriggerSourceSoftware) AddTriggerLocked();
+}
+
+void GvspStreamer::OnInputLine(bool high) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (high == m_inputHigh) return;
+  m_inputHigh = high;
+  m_cv.notify_all();
+  const uint32_t source = SourceOf(m_triggerCfg);
+  if (!TriggeredLocked() || source == kTriggerSourceSoftware) return;
+  const uint32_t signal = SignalOf(source);
+  if ((signal == kRisingEdge && high) || (signal == kFallingEdge && !high) || signal == kBothEdges)
+    AddTriggerLocked();
+}
+
+void GvspStreamer::OnSensorFrameTime(double ns) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_sensorFrameNs = ns > 0 ? ns : 0;
 }
 
 void GvspStreamer::OnPacketResend(uint32_t block, uint32_t first, uint32_t last) {
@@ -178,6 +233,7 @@ void GvspStreamer::OnControlLost() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_destPort = 0;
   m_acquiring = false;
+  m_framesOwed = 0;
 }
 
 // ---------------------------------------------------------------- direct control
@@ -218,6 +274,28 @@ void GvspStreamer::SetFrameLimit(uint64_t frames) {
 void GvspStreamer::SetRate(double bytesPerSecond) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (bytesPerSecond > 0) m_config.bytesPerSecond = bytesPerSecond;
+}
+
+void GvspStreamer::SetFrameRate(double framesPerSecond) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_config.frameRate = framesPerSecond > 0 ? framesPerSecond : 0;
+  m_rateFixed = true;
+}
+
+double GvspStreamer::PeriodNsLocked() const {
+  if (!(m_config.frameRate > 0)) return 0;
+  if (!m_rateFixed && m_sensorFrameNs > 0) return m_sensorFrameNs;
+  return 1e9 / m_config.frameRate;
+}
+
+double GvspStreamer::FramePeriodNs() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return PeriodNsLocked();
+}
+
+std::vector<std::chrono::steady_clock::time_point> GvspStreamer::FrameStarts() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return std::vector<Clock::time_point>(m_frameStarts.begin(), m_frameStarts.end());
 }
 
 void GvspStreamer::SetBrightness(uint32_t percent) {
@@ -358,14 +436,30 @@ bool GvspStreamer::StreamingLocked() const {
 }
 
 bool GvspStreamer::ReadyForFrameLocked(Clock::time_point now) const {
-  return StreamingLocked() && (m_config.frameLimit == 0 || m_stats.framesSent < m_config.frameLimit) &&
-         now >= m_nextFrame;
+  const bool triggered = !TriggeredLocked() || m_framesOwed > 0 || LevelTriggerActiveLocked();
+  return StreamingLocked() && triggered &&
+         (m_config.frameLimit == 0 || m_stats.framesSent < m_config.frameLimit) && now >= m_nextFrame;
 }
 
 void GvspStreamer::Run() {
   while (m_running) {
     DrainInbound();
     ServiceRequests();
+    uint32_t nextCounter = 0;
+    bool prebuild = false;
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      const auto now = Clock::now();
+      if (!ReadyForFrameLocked(now)) {
+        // Time between frames (or waiting for a trigger) builds the scene
+        // variants still missing, when one fits before the next frame.
+        const bool awaitingTrigger = TriggeredLocked() && m_framesOwed == 0;
+        const bool timeLeft = m_nextFrame > now && m_nextFrame - now > 2 * m_sceneBuildTime;
+        prebuild = StreamingLocked() && m_pending.empty() && (awaitingTrigger || timeLeft);
+        nextCounter = static_cast<uint32_t>(m_frameCounter);
+      }
+    }
+    if (prebuild && PrebuildScene(nextCounter)) continue;
     {
       std::unique_lock<std::mutex> lock(m_mutex);
       const auto now = Clock::now();
@@ -428,9 +522,41 @@ void GvspStreamer::AdvanceBlockId(uint32_t sentBlock) {
   m_nextBlock = NextBlockId(sentBlock, steps);
 }
 
+GvspStreamer::Scene GvspStreamer::SceneFor(const SceneKey& key, uint32_t counter) {
+  if (!(key == m_sceneKey)) {
+    for (Scene& sc : m_scenes) sc.reset();  // frames kept for resends hold their own
+    m_sceneKey = key;
+  }
+  const uint32_t v = counter % kSceneVariants;
+  if (!m_scenes[v]) {
+    const auto t0 = Clock::now();
+    auto image = std::make_shared<std::vector<uint8_t>>(key.size);
+    FillScene(image->data(), image->size(), key.width, key.height, v, key.brightness, key.pixelFormat);
+    m_sceneChecksum[v] = image->size() >= kSceneHeaderBytes ? Get32(image->data() + 4) : 0;
+    m_scenes[v] = std::move(image);
+    m_sceneBuildTime = Clock::now() - t0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_stats.scenesBuilt;
+  }
+  return m_scenes[v];
+}
+
+bool GvspStreamer::PrebuildScene(uint32_t nextCounter) {
+  if (m_sceneKey.size == 0) return false;  // no frame yet: the scene is not known
+  for (uint32_t i = 0; i < kSceneVariants; ++i) {
+    const uint32_t counter = nextCounter + i;
+    if (m_scenes[counter % kSceneVariants]) continue;
+    SceneFor(m_sceneKey, counter);
+    return true;
+  }
+  return false;
+}
+
 void GvspStreamer::SendFrame() {
   Frame* slot = &m_history[m_historyNext];
-  uint32_t counter = 0, brightness = 0;
+  uint32_t counter = 0;
+  SceneKey key;
+  Clock::time_point start;
   // The camera's registers are read without the stream lock: the camera
   // calls into the stream while it holds its own.
   std::function<SensorRegs()> sensorRegs;
@@ -452,21 +578,28 @@ void GvspStreamer::SendFrame() {
       m_nextFrame = Clock::now() + kIdleWake;  // nothing to send yet
       return;
     }
+    if (TriggeredLocked() && !LevelTriggerActiveLocked()) {
+      if (m_framesOwed == 0) return;
+      --m_framesOwed;
+    }
+    start = Clock::now();
+    m_frameStarts.push_back(start);
+    if (m_frameStarts.size() > kFrameStartsKept) m_frameStarts.pop_front();
     slot->block = m_nextBlock;
     slot->width = w;
     slot->height = h;
     slot->pixelFormat = fixed || m_fpgaPixelFormat == 0 ? m_config.pixelFormat : m_fpgaPixelFormat;
     slot->payload = m_packetSize - kPacketOverhead;
-    slot->image.resize(static_cast<size_t>(bytes));
     counter = static_cast<uint32_t>(m_frameCounter++);
-    brightness = m_brightness;
+    key = SceneKey{w, h, slot->pixelFormat, m_brightness, static_cast<size_t>(bytes)};
     AdvanceBlockId(slot->block);
   }
   m_historyNext = (m_historyNext + 1) % m_history.size();
-  FillScene(slot->image.data(), slot->image.size(), slot->width, slot->height, counter, brightness,
-            slot->pixelFormat);
+  slot->image = SceneFor(key, counter);
+  Put32(slot->head, counter);
+  Put32(slot->head + 4, m_sceneChecksum[counter % kSceneVariants]);
   slot->timestamp = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_epoch).count());
+      std::chrono::duration_cast<std::chrono::microseconds>(start - m_epoch).count());
 
   const uint32_t last = slot->PayloadPackets() + 1;
   for (uint32_t id = 0; id <= last; ++id) {
@@ -476,9 +609,16 @@ void GvspStreamer::SendFrame() {
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   ++m_stats.framesSent;
-  const double rate = m_config.frameRate;
-  m_nextFrame = rate > 0 ? Clock::now() + std::chrono::nanoseconds(static_cast<int64_t>(1e9 / rate))
-                         : Clock::now();
+  // The next frame starts one period after this one started (after its
+  // scheduled start while it kept to the schedule), not after the sending.
+  const double period = PeriodNsLocked();
+  if (period > 0) {
+    const auto p = std::chrono::nanoseconds(static_cast<int64_t>(period));
+    const bool onSchedule = m_nextFrame <= start && start - m_nextFrame < p;
+    m_nextFrame = (onSchedule ? m_nextFrame : start) + p;
+  } else {
+    m_nextFrame = Clock::now();
+  }
   m_cv.notify_all();
 }
 
@@ -498,10 +638,14 @@ bool GvspStreamer::Encode(const Frame& f, uint32_t packet, uint16_t status) {
   }
   if (packet <= payloadPackets) {
     const size_t offset = size_t{packet - 1} * f.payload;
-    const size_t n = std::min<size_t>(f.payload, f.image.size() - offset);
+    const size_t n = std::min<size_t>(f.payload, f.Size() - offset);
     m_datagram.resize(kGvspHeader + n);
     PutHeader(m_datagram.data(), status, f.block, kFormatPayload, packet);
-    std::memcpy(m_datagram.data() + kGvspHeader, f.image.data() + offset, n);
+    std::memcpy(m_datagram.data() + kGvspHeader, f.image->data() + offset, n);
+    // The frame's own counter and checksum in place of the scene's.
+    if (offset < kSceneHeaderBytes && f.Size() >= kSceneHeaderBytes)
+      std::memcpy(m_datagram.data() + kGvspHeader, f.head + offset,
+                  std::min(n, kSceneHeaderBytes - offset));
     return true;
   }
   if (packet == payloadPackets + 1) {

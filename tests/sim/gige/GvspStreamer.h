@@ -12,6 +12,14 @@
 //
 // Streams are paced (the packet-delay register, or a byte rate) so the
 // receiver's kernel buffer never overflows: loss comes only from faults.
+// Frames start at the sensor's programmed frame time (or a fixed rate),
+// each one period after the start of the previous one. The scene's
+// variants (its pattern repeats every 16 frames) are built ahead and
+// reused: a frame writes only its counter and its variant's checksum.
+//
+// Frames are gated as the camera's trigger configuration (FPGA registers 20
+// and 22) says: free-running, or a burst of the trigger count per software
+// trigger command or per matching edge on input line 0.
 // Own encoders, written from the protocol; no library code.
 #pragma once
 
@@ -23,7 +31,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -68,7 +78,9 @@ struct StreamerConfig {
   uint16_t firstBlockId = 1;
   // Pacing while the packet-delay register is 0 (bytes per second).
   double bytesPerSecond = 40e6;
-  // Frames per second; 0: one after the other as pacing allows.
+  // Frames per second until the sensor's frame time is known (and always
+  // after SetFrameRate); 0: one after the other as pacing allows, whatever
+  // the sensor is programmed to.
   double frameRate = 0;
   // Streams only after acquisition start (cameras with the start/stop
   // registers); otherwise as soon as port and destination are set.
@@ -87,6 +99,8 @@ struct StreamerStats {
   uint64_t packetsResent = 0;
   uint64_t resendMisses = 0;  // requests for blocks no longer kept
   uint64_t dummyBytes = 0;    // one-byte packets that reached the source port
+  uint64_t triggers = 0;      // software triggers and input edges that started frames
+  uint64_t scenesBuilt = 0;   // scene variants generated
 };
 
 // One PACKETRESEND as the camera got it.
@@ -109,6 +123,13 @@ class GvspStreamer {
   static constexpr uint32_t kFpgaHeight = 7;
   static constexpr uint32_t kFpgaPixelFormat = 8;
   static constexpr uint32_t kFpgaFrameBytes = 14;
+  static constexpr uint32_t kFpgaTriggerCfg = 20;
+  static constexpr uint32_t kFpgaTriggerCount = 22;
+  // Trigger configuration: bit 0 set, frames wait for triggers; bits 1-3
+  // the trigger source, 6 the software trigger, else the input signal
+  // type plus one (types 0 rising edge, 1 falling edge, 2 high level, 3 low
+  // level, 4 both edges; a source of 0 counts as the rising edge).
+  static constexpr uint32_t kTriggerSourceSoftware = 6;
 
   explicit GvspStreamer(StreamerConfig config = StreamerConfig());
   ~GvspStreamer();
@@ -126,6 +147,12 @@ class GvspStreamer {
   void OnPacketResend(uint32_t block, uint32_t first, uint32_t last);
   // The host lost control: the channel goes idle.
   void OnControlLost();
+  // The software trigger command.
+  void OnSoftTrigger();
+  // The level of input line 0 changed.
+  void OnInputLine(bool high);
+  // The frame time the sensor is programmed to (ns); 0 while unknown.
+  void OnSensorFrameTime(double ns);
 
   // --- direct control (tests without the control side)
   void SetChannel(const std::string& ip, uint16_t port);
@@ -136,6 +163,13 @@ class GvspStreamer {
   void SetNextBlockId(uint16_t id);
   void SetFrameLimit(uint64_t frames);
   void SetRate(double bytesPerSecond);
+  // A fixed frame rate from now on, whatever the sensor's timing (0: one
+  // frame after the other).
+  void SetFrameRate(double framesPerSecond);
+  // The time between frame starts now in effect (ns); 0: unpaced.
+  double FramePeriodNs() const;
+  // When the last frames (up to 256) started, oldest first.
+  std::vector<std::chrono::steady_clock::time_point> FrameStarts() const;
   void SetBrightness(uint32_t percent);
   // The sensor's registers as one consistent copy (register -> value).
   using SensorRegs = std::map<uint16_t, uint16_t>;
@@ -175,6 +209,7 @@ class GvspStreamer {
 
  private:
   using Clock = std::chrono::steady_clock;
+  using Scene = std::shared_ptr<const std::vector<uint8_t>>;
   struct Frame {  // a frame kept for resends
     uint32_t block = 0;
     uint32_t width = 0;
@@ -182,11 +217,24 @@ class GvspStreamer {
     uint32_t pixelFormat = 0;
     uint32_t payload = 0;  // bytes per payload packet
     uint64_t timestamp = 0;
-    std::vector<uint8_t> image;
+    Scene image;  // shared with the scene cache; the head below replaces its start
+    uint8_t head[kSceneHeaderBytes] = {};
+    size_t Size() const { return image ? image->size() : 0; }
     uint32_t PayloadPackets() const {
-      return payload ? static_cast<uint32_t>((image.size() + payload - 1) / payload) : 0;
+      return payload ? static_cast<uint32_t>((Size() + payload - 1) / payload) : 0;
     }
   };
+  // What a scene depends on; frames differ only in the variant (the counter
+  // modulo kSceneVariants) and their counter.
+  struct SceneKey {
+    uint32_t width = 0, height = 0, pixelFormat = 0, brightness = 0;
+    size_t size = 0;
+    bool operator==(const SceneKey& o) const {
+      return width == o.width && height == o.height && pixelFormat == o.pixelFormat &&
+             brightness == o.brightness && size == o.size;
+    }
+  };
+  static constexpr uint32_t kSceneVariants = 16;  // the scene's pattern repeats every 16 frames
   struct Pending {
     uint32_t block;
     uint32_t packet;
@@ -194,6 +242,14 @@ class GvspStreamer {
 
   void Run();
   bool ReadyForFrameLocked(Clock::time_point now) const;
+  bool TriggeredLocked() const;
+  bool LevelTriggerActiveLocked() const;
+  void AddTriggerLocked();
+  double PeriodNsLocked() const;
+  Scene SceneFor(const SceneKey& key, uint32_t counter);
+  // Builds one scene variant of the last frame's scene not built yet; false
+  // when all are.
+  bool PrebuildScene(uint32_t nextCounter);
   bool StreamingLocked() const;
   void SendFrame();
   // Builds one packet of a kept frame into m_datagram; false for an id the
@@ -234,6 +290,15 @@ class GvspStreamer {
   uint32_t m_nextBlock;
   uint64_t m_frameCounter = 0;
   Clock::time_point m_nextFrame{};
+  // Frame timing: the sensor's, unless a rate was fixed.
+  double m_sensorFrameNs = 0;
+  bool m_rateFixed = false;
+  std::deque<Clock::time_point> m_frameStarts;
+  // Trigger state (FPGA registers 20, 22, input line 0).
+  uint32_t m_triggerCfg = 0;
+  uint32_t m_triggerCount = 0;
+  bool m_inputHigh = false;
+  uint64_t m_framesOwed = 0;  // frames triggered and not yet started
   std::vector<StreamFault> m_faults;
   double m_dropFirst = 0;
   double m_dropResend = 0;
@@ -248,6 +313,10 @@ class GvspStreamer {
   std::vector<uint8_t> m_datagram;
   std::vector<uint8_t> m_held;  // a reordered packet waiting for the next
   Clock::time_point m_paceDue{};
+  SceneKey m_sceneKey;
+  Scene m_scenes[kSceneVariants];
+  uint32_t m_sceneChecksum[kSceneVariants] = {};
+  Clock::duration m_sceneBuildTime{};  // of the last variant built
 };
 
 }  // namespace gigesim

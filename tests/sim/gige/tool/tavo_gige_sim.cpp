@@ -1,7 +1,7 @@
 // tavo-gige-sim: the simulated GigE camera as a program, with its faults, for
 // trying discovery and IP settings by hand; with --stream it also streams
-// GVSP, its scene lit by the exposure and gain the driver programs into the
-// IMX290. It serves until SIGINT or SIGTERM and refuses to run where a real
+// GVSP at the frame time the driver programs into the IMX290 (or at --fps),
+// its scene lit by the exposure and gain programmed there. It serves until SIGINT or SIGTERM and refuses to run where a real
 // network interface is present (start it in a private network namespace,
 // with its address added to lo).
 #include <arpa/inet.h>
@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
   uint32_t flashAddress = 0;
   bool log = false;
   bool stream = false;
-  double fps = 30.0;
+  double fps = 30.0;  // until the sensor is programmed, or fixed with --fps
+  bool fixedRate = false;
   double sceneLines = 800.0;  // lines at unity gain that light the scene to its nominal levels
   enum {
     kIp = 1, kPort, kSerial, kModel, kUser, kSensor, kMac, kHw, kFlash, kAck, kFault, kLog,
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
         const double v = std::strtod(optarg, &end);
         if (end == optarg || *end != '\0' || !(v > 0) || v > 1e6) return Usage(argv[0]), 2;
         (c == kFps ? fps : sceneLines) = v;
+        fixedRate = fixedRate || c == kFps;
         break;
       }
       case kMac:
@@ -197,6 +199,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     streamer.FollowSensor([&sim] { return sim.SensorRegs(0); }, sceneLines);
+    if (fixedRate) streamer.SetFrameRate(fps);
     sim.AttachStreamer(&streamer);
   }
   if (!sim.Start(&why)) {
