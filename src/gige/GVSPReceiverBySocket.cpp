@@ -425,9 +425,11 @@ void CGVSPFrame::UpdatePacketResendState(uint32_t first, uint32_t last, uint64_t
   }
 }
 
-bool CGVSPFrame::RequestResend(uint32_t first, uint32_t last, uint64_t nowMs) {
+void CGVSPFrame::RequestResend(uint32_t first, uint32_t last, uint64_t nowMs) {
   // A request that could not be sent counts as made: the ids wait their
   // 30 ms like the others, so a dead channel is not retried at packet rate.
+  // The caller has nothing to do differently either way: the failure is
+  // counted here.
   const bool sent = m_camera->SendPacketResendCmd(m_blockId, first, last) == CAMERA_STATUS_SUCCESS;
   if (sent) {
     m_counts->Add(GvspCount::ResendRequests);
@@ -437,7 +439,6 @@ bool CGVSPFrame::RequestResend(uint32_t first, uint32_t last, uint64_t nowMs) {
   }
   UpdatePacketResendState(first, last, nowMs);
   m_runs.push_back(RequestRun{nowMs, first, last});
-  return sent;
 }
 
 void CGVSPFrame::FindNeedResendPacket() {
@@ -621,6 +622,8 @@ int CGVSPReceiverBySocket::OpenGvspSocket() {
 }
 
 void CGVSPReceiverBySocket::CloseGvspSocket() {
+  // Datagrams of the closed socket are not handed to the next one's stream.
+  DropBatch();
   m_gvspSocket.Close();
   m_localPort = 0;
 }
@@ -649,6 +652,7 @@ int CGVSPReceiverBySocket::Open(int payloadSize) {
   m_payloadSize = static_cast<uint32_t>(payloadSize);
   try {
     m_packet = std::make_shared<CGVSPPacket>(kPacketCapacity);
+    AllocateBatch();
     m_frames.reserve(kFrameCount);
     m_freeFrames.reserve(kFrameCount);
     m_framesInFlight.reserve(kMaxFramesInFlight);
@@ -666,6 +670,8 @@ int CGVSPReceiverBySocket::Open(int payloadSize) {
 int CGVSPReceiverBySocket::Close() {
   TAVO_ASSERT(kAssertFile, m_framesInFlight.empty());
   m_packet.reset();
+  DropBatch();
+  m_batch.clear();
   m_freeFrames.clear();
   m_frames.clear();
   return CAMERA_STATUS_SUCCESS;
@@ -734,40 +740,50 @@ void CGVSPReceiverBySocket::StopCapture() {
   m_thread.reset();
 }
 
-CGVSPReceiverBySocket::ReceiveResult CGVSPReceiverBySocket::ReceiveDatagram(unsigned int waitMs,
-                                                                          size_t* size,
-                                                                          uint32_t* fromIp) {
-  const int fd = m_gvspSocket.GetSocketId();
-  sockaddr_in from{};
-  socklen_t len = sizeof from;
-  // One call per datagram: the socket's receive time-out is the wait.
-  // MSG_TRUNC reports a datagram's real length, so one larger than the
-  // buffer is seen as such instead of arriving cut.
-  if (m_timedSocket) {
-    const ssize_t n = ::recvfrom(fd, m_packet->GetBuffer(), m_packet->GetCapacity(), MSG_TRUNC,
-                                 reinterpret_cast<sockaddr*>(&from), &len);
-    if (n >= 0) {
-      *size = static_cast<size_t>(n);
-      *fromIp = from.sin_addr.s_addr;
-      return RECEIVE_DATAGRAM;
-    }
-    // An interrupted wait counts as a wait that ended: the loop looks at the
-    // stop flag and waits again.
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? RECEIVE_TIMEOUT
-                                                                     : RECEIVE_ERROR;
+void CGVSPReceiverBySocket::AllocateBatch() {
+  m_batch.clear();
+  m_batch.reserve(kReceiveBatch);
+  for (size_t i = 0; i < kReceiveBatch; ++i)
+    m_batch.push_back(std::make_unique<CGVSPPacket>(kPacketCapacity));
+  m_batchFrom.assign(kReceiveBatch, sockaddr_in{});
+  m_batchIov.assign(kReceiveBatch, iovec{});
+  m_batchMsgs.assign(kReceiveBatch, mmsghdr{});
+  for (size_t i = 0; i < kReceiveBatch; ++i) {
+    m_batchIov[i].iov_base = m_batch[i]->GetBuffer();
+    m_batchIov[i].iov_len = m_batch[i]->GetCapacity();
+    msghdr& h = m_batchMsgs[i].msg_hdr;
+    h.msg_name = &m_batchFrom[i];
+    h.msg_iov = &m_batchIov[i];
+    h.msg_iovlen = 1;
   }
+  DropBatch();
+}
+
+CGVSPReceiverBySocket::ReceiveResult CGVSPReceiverBySocket::ReceiveBatch(unsigned int waitMs) {
+  const int fd = m_gvspSocket.GetSocketId();
+  // The socket's receive time-out is the wait for the first datagram; the
+  // others are those already queued. MSG_TRUNC reports each datagram's real
+  // length, so one larger than its buffer is seen as such instead of
+  // arriving cut.
+  const int flags = MSG_TRUNC | (m_timedSocket ? MSG_WAITFORONE : MSG_DONTWAIT);
   bool waited = false;
   for (;;) {
-    len = sizeof from;
-    const ssize_t n = ::recvfrom(fd, m_packet->GetBuffer(), m_packet->GetCapacity(),
-                                 MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &len);
-    if (n >= 0) {
-      *size = static_cast<size_t>(n);
-      *fromIp = from.sin_addr.s_addr;
+    for (mmsghdr& m : m_batchMsgs) m.msg_hdr.msg_namelen = sizeof(sockaddr_in);
+    const int n = ::recvmmsg(fd, m_batchMsgs.data(), static_cast<unsigned int>(m_batchMsgs.size()),
+                             flags, nullptr);
+    if (n > 0) {
+      m_batchNext = 0;
+      m_batchCount = static_cast<size_t>(n);
       return RECEIVE_DATAGRAM;
     }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return RECEIVE_ERROR;
+    if (m_timedSocket) {
+      // An interrupted wait counts as a wait that ended: the loop looks at
+      // the stop flag and waits again.
+      return n == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? RECEIVE_TIMEOUT
+                                                                               : RECEIVE_ERROR;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return RECEIVE_ERROR;
     if (waited) return RECEIVE_TIMEOUT;
     pollfd p{fd, POLLIN, 0};
     const int r = ::poll(&p, 1, static_cast<int>(waitMs));
@@ -783,17 +799,18 @@ void CGVSPReceiverBySocket::GVSPReceiverThreadFunc() {
   // Without a receive time-out on the socket, each wait is a poll.
   m_timedSocket = m_gvspSocket.SetTimeout(-1, static_cast<int>(waitMs)) == 0;
   while (!m_stop.load()) {
-    size_t size = 0;
-    uint32_t fromIp = 0;
-    const ReceiveResult r = ReceiveDatagram(waitMs, &size, &fromIp);
+    if (m_batchNext < m_batchCount) {
+      // One datagram at a time: the stop flag is looked at after each.
+      const size_t i = m_batchNext++;
+      HandleReceived(*m_batch[i], m_batchMsgs[i].msg_len, m_batchFrom[i].sin_addr.s_addr);
+      continue;
+    }
+    const ReceiveResult r = ReceiveBatch(waitMs);
     if (r == RECEIVE_ERROR) {
       TLOG_Q("gvsp receive error\r\n");
       return;
     }
-    if (r == RECEIVE_DATAGRAM) {
-      HandleDatagram(m_packet->GetBuffer(), size, fromIp);
-      continue;
-    }
+    if (r == RECEIVE_DATAGRAM) continue;
     HandleIdle();
     const int64_t now = m_clock->NowNs();
     if (now - m_keepAliveNs >= kKeepAliveNs) {
@@ -807,6 +824,12 @@ void CGVSPReceiverBySocket::GVSPReceiverThreadFunc() {
 }
 
 void CGVSPReceiverBySocket::HandleDatagram(const uint8_t* data, size_t size, uint32_t fromIp) {
+  if (data != m_packet->GetBuffer() && size > 0 && size <= m_packet->GetCapacity())
+    std::memcpy(m_packet->GetBuffer(), data, size);
+  HandleReceived(*m_packet, size, fromIp);
+}
+
+void CGVSPReceiverBySocket::HandleReceived(CGVSPPacket& packet, size_t size, uint32_t fromIp) {
   // The stream goes to a broadcast address, so any host could send to the
   // port: only the camera's own packets are taken.
   if (fromIp != m_streamSource.GetAddressIpValue()) {
@@ -815,20 +838,19 @@ void CGVSPReceiverBySocket::HandleDatagram(const uint8_t* data, size_t size, uin
     return;
   }
   m_counts.Add(GvspCount::PacketsReceived);
-  if (size > m_packet->GetCapacity()) {
+  if (size > packet.GetCapacity()) {
     m_counts.Add(GvspCount::PacketsOversize);
     LogOnce(LOG_OVERSIZE, 0, 0, static_cast<uint32_t>(size));
     return;
   }
-  if (data != m_packet->GetBuffer() && size > 0) std::memcpy(m_packet->GetBuffer(), data, size);
-  m_packet->SetLength(static_cast<uint32_t>(size));
-  if (!m_packet->Decode()) {
+  packet.SetLength(static_cast<uint32_t>(size));
+  if (!packet.Decode()) {
     m_counts.Add(GvspCount::PacketsShort);
     LogOnce(LOG_SHORT, 0, 0, static_cast<uint32_t>(size));
     return;
   }
-  if (!m_packet->IsAcceptedStatus()) m_counts.Add(GvspCount::PacketsErrorStatus);
-  DecodePacket(*m_packet);
+  if (!packet.IsAcceptedStatus()) m_counts.Add(GvspCount::PacketsErrorStatus);
+  DecodePacket(packet);
 }
 
 void CGVSPReceiverBySocket::HandleIdle() { CheckPacketResend(); }

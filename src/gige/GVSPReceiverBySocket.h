@@ -9,6 +9,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
@@ -289,7 +290,7 @@ class CGVSPFrame {
   void MarkReceived(uint32_t packetId);
   // Advances the states of first..last (0 -> 2 -> 3 -> 4) and stamps them.
   void UpdatePacketResendState(uint32_t first, uint32_t last, uint64_t nowMs);
-  bool RequestResend(uint32_t first, uint32_t last, uint64_t nowMs);
+  void RequestResend(uint32_t first, uint32_t last, uint64_t nowMs);
   void RequestMissingLeader(uint64_t nowMs);
   void RequestGaps(uint64_t nowMs);
   void RequestTail(int64_t nowNs, uint64_t nowMs);
@@ -346,6 +347,8 @@ class CGVSPReceiverBySocket : public CGVSPReceiver {
   static constexpr uint32_t kPacketCapacity = 9200;
   static constexpr size_t kFrameCount = 6;
   static constexpr size_t kMaxFramesInFlight = 3;
+  // Datagrams taken from the socket in one call while the stream flows.
+  static constexpr size_t kReceiveBatch = 32;
 
   // `streamSource`: the camera's IP address and its stream source port.
   // The device's link is owned by the receiver; a borrowed link (tests) must
@@ -395,6 +398,9 @@ class CGVSPReceiverBySocket : public CGVSPReceiver {
 
  private:
   void GVSPReceiverThreadFunc();
+  // A datagram of `size` bytes already in the packet's buffer (as much of
+  // it as fits).
+  void HandleReceived(CGVSPPacket& packet, size_t size, uint32_t fromIp);
   void DecodePacket(CGVSPPacket& packet);
   CGVSPFrame* GetFrame(const CGVSPPacket& packet);
   void CheckPacketResend();
@@ -439,7 +445,11 @@ class CGVSPReceiverBySocket : public CGVSPReceiver {
 
   // A datagram result of the socket wait.
   enum ReceiveResult { RECEIVE_DATAGRAM, RECEIVE_TIMEOUT, RECEIVE_ERROR };
-  ReceiveResult ReceiveDatagram(unsigned int waitMs, size_t* size, uint32_t* fromIp);
+  // Waits up to `waitMs` for one datagram and takes it with those already
+  // queued behind it, up to a batch.
+  ReceiveResult ReceiveBatch(unsigned int waitMs);
+  void AllocateBatch();
+  void DropBatch() { m_batchNext = m_batchCount = 0; }
   // One byte of value 0 to the camera's stream source port; true when sent.
   bool SendDummyPacket();
 
@@ -454,6 +464,16 @@ class CGVSPReceiverBySocket : public CGVSPReceiver {
   std::vector<CGVSPFrame*> m_freeFrames;      // FIFO (m_frames owns them)
   std::vector<CGVSPFrame*> m_framesInFlight;  // oldest first, at most 3
   std::shared_ptr<CGVSPPacket> m_packet;
+  // The receive thread's batch: one packet, sender address and message per
+  // datagram, set up by Open. A stop may leave datagrams of a batch not yet
+  // handled; the next capture handles them first, as it would find them in
+  // the socket.
+  std::vector<std::unique_ptr<CGVSPPacket>> m_batch;
+  std::vector<sockaddr_in> m_batchFrom;
+  std::vector<iovec> m_batchIov;
+  std::vector<mmsghdr> m_batchMsgs;
+  size_t m_batchNext = 0;
+  size_t m_batchCount = 0;
   std::shared_ptr<std::thread> m_thread;
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_isRun{false};
