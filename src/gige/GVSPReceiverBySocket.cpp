@@ -135,13 +135,25 @@ void CGVSPPacket::CopyFrom(const CGVSPPacket& other) {
     m_buffer.reset(new uint8_t[other.m_length > 0 ? other.m_length : 1]);
     m_capacity = other.m_length;
   }
-  if (other.m_length > 0) std::memcpy(m_buffer.get(), other.m_buffer.get(), other.m_length);
+  m_payload = nullptr;
+  const size_t head = std::min<size_t>(other.m_length, gvsp::kHeaderSize);
+  if (head > 0) std::memcpy(m_buffer.get(), other.m_buffer.get(), head);
+  if (other.m_length > head)
+    std::memcpy(m_buffer.get() + head, other.Data(), other.m_length - head);
   m_length = other.m_length;
   m_sta = other.m_sta;
   status = other.status;
   packet_format = other.packet_format;
   packet_id = other.packet_id;
   block_id = other.block_id;
+}
+
+void CGVSPPacket::TakePayloadIn(size_t size) {
+  if (!m_payload) return;
+  const size_t n = std::min<size_t>(size, m_capacity);
+  if (n > gvsp::kHeaderSize)
+    std::memmove(m_buffer.get() + gvsp::kHeaderSize, m_payload, n - gvsp::kHeaderSize);
+  m_payload = nullptr;
 }
 
 void CGVSPPacket::SetLength(uint32_t length) {
@@ -358,7 +370,8 @@ CGVSPFrame::FillResult CGVSPFrame::FillByPayloadPacket(const CGVSPPacket& packet
   uint8_t* buffer = m_frameBuffer->GetFrameBuf(&capacity, nullptr);
   const uint64_t offset = static_cast<uint64_t>(id - 1) * m_payloadSize;
   TAVO_ASSERT(kAssertFile, offset + expected <= capacity);
-  std::memcpy(buffer + offset, packet.Data(), expected);
+  // Received in place, the bytes are there already.
+  if (packet.Data() != buffer + offset) std::memcpy(buffer + offset, packet.Data(), expected);
 
   m_flags |= FLAG_PAYLOAD;
   m_receivedBytes += expected;
@@ -398,6 +411,23 @@ CGVSPFrame::FillResult CGVSPFrame::FillByAllInPacket(const CGVSPPacket&) {
   if (!(m_flags & FLAG_LEADER)) return FILL_IGNORED;
   m_flags = FLAG_ALL;
   return FILL_TAKEN;
+}
+
+bool CGVSPFrame::PayloadSlot(uint32_t ahead, uint32_t* packetId, uint8_t** dest,
+                             uint32_t* length) const {
+  if (!(m_flags & FLAG_LEADER) || !m_frameBuffer) return false;
+  // Ids above the highest received are not received.
+  const uint64_t id = uint64_t{m_highestPacketId} + 1 + ahead;
+  if (id < 1 || id + 1 >= m_packetCount) return false;  // not a payload id
+  const uint32_t expected = ExpectedPayloadLength(static_cast<uint32_t>(id));
+  unsigned int capacity = 0;
+  uint8_t* buffer = m_frameBuffer->GetFrameBuf(&capacity, nullptr);
+  const uint64_t offset = (id - 1) * m_payloadSize;
+  if (!buffer || offset + expected > capacity) return false;
+  *packetId = static_cast<uint32_t>(id);
+  *dest = buffer + offset;
+  *length = expected;
+  return true;
 }
 
 bool CGVSPFrame::IsReceiveAllPayloadPackets() const {
@@ -746,17 +776,64 @@ void CGVSPReceiverBySocket::AllocateBatch() {
   for (size_t i = 0; i < kReceiveBatch; ++i)
     m_batch.push_back(std::make_unique<CGVSPPacket>(kPacketCapacity));
   m_batchFrom.assign(kReceiveBatch, sockaddr_in{});
-  m_batchIov.assign(kReceiveBatch, iovec{});
+  m_batchIov.assign(3 * kReceiveBatch, iovec{});
   m_batchMsgs.assign(kReceiveBatch, mmsghdr{});
+  m_batchSlots.assign(kReceiveBatch, Slot{0, 0, nullptr, 0});
   for (size_t i = 0; i < kReceiveBatch; ++i) {
-    m_batchIov[i].iov_base = m_batch[i]->GetBuffer();
-    m_batchIov[i].iov_len = m_batch[i]->GetCapacity();
     msghdr& h = m_batchMsgs[i].msg_hdr;
     h.msg_name = &m_batchFrom[i];
-    h.msg_iov = &m_batchIov[i];
-    h.msg_iovlen = 1;
+    h.msg_iov = &m_batchIov[3 * i];
   }
   DropBatch();
+}
+
+void CGVSPReceiverBySocket::PlanBatch() {
+  CGVSPFrame* frame = m_framesInFlight.empty() ? nullptr : m_framesInFlight.back();
+  for (size_t i = 0; i < kReceiveBatch; ++i) {
+    CGVSPPacket& p = *m_batch[i];
+    p.SetPayloadAt(nullptr);
+    Slot& slot = m_batchSlots[i];
+    iovec* iov = &m_batchIov[3 * i];
+    msghdr& h = m_batchMsgs[i].msg_hdr;
+    slot.dest = nullptr;
+    if (frame && frame->PayloadSlot(static_cast<uint32_t>(i), &slot.packetId, &slot.dest, &slot.length)) {
+      // Header, the packet's place in the frame, and anything longer
+      // behind them in the packet's buffer, as one datagram would fill it.
+      slot.blockId = frame->GetBlockId();
+      iov[0] = {p.GetBuffer(), gvsp::kHeaderSize};
+      iov[1] = {slot.dest, slot.length};
+      iov[2] = {p.GetBuffer() + gvsp::kHeaderSize + slot.length,
+                p.GetCapacity() - gvsp::kHeaderSize - slot.length};
+      h.msg_iovlen = 3;
+    } else {
+      iov[0] = {p.GetBuffer(), p.GetCapacity()};
+      h.msg_iovlen = 1;
+    }
+  }
+}
+
+void CGVSPReceiverBySocket::SettleBatch() {
+  // Every datagram's bytes are settled before any is handled: a handled
+  // packet may be copied into the place another one was received at.
+  for (size_t i = 0; i < m_batchCount; ++i) {
+    const Slot& slot = m_batchSlots[i];
+    if (!slot.dest) continue;
+    CGVSPPacket& p = *m_batch[i];
+    const size_t size = m_batchMsgs[i].msg_len;
+    gvsp::PacketHeader h{};
+    const bool expected = m_batchFrom[i].sin_addr.s_addr == m_streamSource.GetAddressIpValue() &&
+                          size == gvsp::kHeaderSize + slot.length &&
+                          gvsp::DecodeHeader(p.GetBuffer(), size, &h) &&
+                          (h.status == gvsp::kStatusSuccess || h.status == gvsp::kStatusResend) &&
+                          h.format == Zell_DATA_PAYLOAD_FORMAT_GD && h.blockId == slot.blockId &&
+                          h.packetId == slot.packetId;
+    if (expected) {
+      p.SetPayloadAt(slot.dest);
+    } else if (size > gvsp::kHeaderSize) {
+      const size_t n = std::min<size_t>(size - gvsp::kHeaderSize, slot.length);
+      std::memcpy(p.GetBuffer() + gvsp::kHeaderSize, slot.dest, n);
+    }
+  }
 }
 
 CGVSPReceiverBySocket::ReceiveResult CGVSPReceiverBySocket::ReceiveBatch(unsigned int waitMs) {
@@ -767,6 +844,7 @@ CGVSPReceiverBySocket::ReceiveResult CGVSPReceiverBySocket::ReceiveBatch(unsigne
   // arriving cut.
   const int flags = MSG_TRUNC | (m_timedSocket ? MSG_WAITFORONE : MSG_DONTWAIT);
   bool waited = false;
+  PlanBatch();
   for (;;) {
     for (mmsghdr& m : m_batchMsgs) m.msg_hdr.msg_namelen = sizeof(sockaddr_in);
     const int n = ::recvmmsg(fd, m_batchMsgs.data(), static_cast<unsigned int>(m_batchMsgs.size()),
@@ -774,6 +852,7 @@ CGVSPReceiverBySocket::ReceiveResult CGVSPReceiverBySocket::ReceiveBatch(unsigne
     if (n > 0) {
       m_batchNext = 0;
       m_batchCount = static_cast<size_t>(n);
+      SettleBatch();
       return RECEIVE_DATAGRAM;
     }
     if (m_timedSocket) {
@@ -794,6 +873,14 @@ CGVSPReceiverBySocket::ReceiveResult CGVSPReceiverBySocket::ReceiveBatch(unsigne
 }
 
 void CGVSPReceiverBySocket::GVSPReceiverThreadFunc() {
+  ReceiveLoop();
+  // What a stop leaves of the batch is handled by the next capture, whose
+  // frames are new: the bytes must not stay in this capture's frames.
+  for (size_t i = m_batchNext; i < m_batchCount; ++i)
+    m_batch[i]->TakePayloadIn(m_batchMsgs[i].msg_len);
+}
+
+void CGVSPReceiverBySocket::ReceiveLoop() {
   m_keepAliveNs = m_clock->NowNs();
   const unsigned int waitMs = RealWaitMs(kReceiveWaitMs);
   // Without a receive time-out on the socket, each wait is a poll.
@@ -851,6 +938,16 @@ void CGVSPReceiverBySocket::HandleReceived(CGVSPPacket& packet, size_t size, uin
   }
   if (!packet.IsAcceptedStatus()) m_counts.Add(GvspCount::PacketsErrorStatus);
   DecodePacket(packet);
+}
+
+size_t CGVSPReceiverBySocket::ReceiveOnce(unsigned int waitMs) {
+  TAVO_ASSERT(kAssertFile, !m_isRun.load());
+  if (m_batchNext == m_batchCount && ReceiveBatch(waitMs) != RECEIVE_DATAGRAM) return 0;
+  size_t handled = 0;
+  for (; m_batchNext < m_batchCount; ++handled, ++m_batchNext)
+    HandleReceived(*m_batch[m_batchNext], m_batchMsgs[m_batchNext].msg_len,
+                   m_batchFrom[m_batchNext].sin_addr.s_addr);
+  return handled;
 }
 
 void CGVSPReceiverBySocket::HandleIdle() { CheckPacketResend(); }

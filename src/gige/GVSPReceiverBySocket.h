@@ -187,8 +187,14 @@ class CGVSPPacket {
   bool IsAcceptedStatus() const {
     return status == gvsp::kStatusSuccess || status == gvsp::kStatusResend;
   }
-  // Image bytes after the header.
-  const uint8_t* Data() const { return m_buffer.get() + gvsp::kHeaderSize; }
+  // Image bytes after the header: in the buffer, or where the receiver had
+  // them received straight into a frame (SetPayloadAt).
+  const uint8_t* Data() const { return m_payload ? m_payload : m_buffer.get() + gvsp::kHeaderSize; }
+  void SetPayloadAt(const uint8_t* payload) { m_payload = payload; }
+  bool IsPayloadElsewhere() const { return m_payload != nullptr; }
+  // Brings the bytes of a datagram of `size` received elsewhere into the
+  // buffer behind the header.
+  void TakePayloadIn(size_t size);
   uint32_t DataLength() const {
     return m_length > gvsp::kHeaderSize ? m_length - static_cast<uint32_t>(gvsp::kHeaderSize) : 0;
   }
@@ -205,6 +211,7 @@ class CGVSPPacket {
   uint32_t m_capacity;
   uint32_t m_length = 0;
   uint8_t m_sta = PACKET_STATE_EMPTY;
+  const uint8_t* m_payload = nullptr;  // null: in m_buffer
 };
 
 // ---------------------------------------------------------------- frame
@@ -265,6 +272,10 @@ class CGVSPFrame {
   uint64_t GetTimestamp() const { return m_timestamp; }
   // When the last packet of this block arrived (or the block started).
   int64_t GetLastPacketNs() const { return m_lastPacketNs; }
+  // The place in the frame buffer of the payload packet `ahead` ids after
+  // the highest received, if that is a payload packet not yet received:
+  // where the receiver may have the kernel put it directly.
+  bool PayloadSlot(uint32_t ahead, uint32_t* packetId, uint8_t** dest, uint32_t* length) const;
 
  private:
   enum : uint8_t {
@@ -395,9 +406,14 @@ class CGVSPReceiverBySocket : public CGVSPReceiver {
   void HandleDatagram(const uint8_t* data, size_t size, uint32_t fromIp);
   // A receive wait that timed out.
   void HandleIdle();
+  // One receive of the thread on the open socket (a batch, waiting up to
+  // `waitMs` for its first datagram) and the handling of every datagram in
+  // it: the number handled.
+  size_t ReceiveOnce(unsigned int waitMs);
 
  private:
   void GVSPReceiverThreadFunc();
+  void ReceiveLoop();
   // A datagram of `size` bytes already in the packet's buffer (as much of
   // it as fits).
   void HandleReceived(CGVSPPacket& packet, size_t size, uint32_t fromIp);
@@ -449,6 +465,12 @@ class CGVSPReceiverBySocket : public CGVSPReceiver {
   // queued behind it, up to a batch.
   ReceiveResult ReceiveBatch(unsigned int waitMs);
   void AllocateBatch();
+  // Aims the batch's payload parts at the places in the newest frame of the
+  // packets expected next, so that a stream in order is copied only once.
+  void PlanBatch();
+  // After the receive: datagrams that are not the expected packets get
+  // their bytes back from the frame into their own buffer.
+  void SettleBatch();
   void DropBatch() { m_batchNext = m_batchCount = 0; }
   // One byte of value 0 to the camera's stream source port; true when sent.
   bool SendDummyPacket();
@@ -472,6 +494,13 @@ class CGVSPReceiverBySocket : public CGVSPReceiver {
   std::vector<sockaddr_in> m_batchFrom;
   std::vector<iovec> m_batchIov;
   std::vector<mmsghdr> m_batchMsgs;
+  struct Slot {
+    uint32_t blockId;
+    uint32_t packetId;
+    uint8_t* dest;  // null: the whole datagram goes to the packet's buffer
+    uint32_t length;
+  };
+  std::vector<Slot> m_batchSlots;
   size_t m_batchNext = 0;
   size_t m_batchCount = 0;
   std::shared_ptr<std::thread> m_thread;

@@ -1,10 +1,10 @@
 // TEST_LABELS: unit gige concurrency
 // TEST_TIMEOUT: 120
 // TEST_NETNS
-// The receive thread takes datagrams from its socket in batches: datagrams
-// queued before capture starts are handled one by one in arrival order,
-// each with its own sender address and its own real length, whatever batch
-// they fall into.
+// The receive thread takes datagrams from its socket in batches, aimed at
+// the places in the frame of the packets expected next: datagrams are
+// handled one by one in arrival order, each with its own sender address,
+// its own real length and its own bytes, whatever batch they fall into.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -185,6 +185,41 @@ TEST_F(GvspBatchTest, QueuedDatagramsHandledOneByOneAcrossBatches) {
   EXPECT_EQ(0u, m_rx.GetLostCount());
   EXPECT_EQ(10u, m_rx.GetLastBlockId());
   EXPECT_TRUE(NewestFrameIs(10));
+}
+
+// A stream in order is received straight into the frame: each datagram of
+// a batch is aimed at the place of the packet expected at its position.
+// Packets that come in another order land in the wrong places first and
+// must still end where they belong, with their own bytes.
+TEST_F(GvspBatchTest, PacketsAimedAtTheWrongPlaceEndWhereTheyBelong) {
+  m_rx.BeginCapture();  // driven here, without the receive thread
+  Send(Leader(1));
+  Send(Payload(1, 1));
+  size_t handled = 0;
+  for (int i = 0; i < 100 && handled < 2; ++i) handled += m_rx.ReceiveOnce(200);
+  ASSERT_EQ(2u, handled);
+  // The next batch is aimed at 2, 3 and 4; 3 and 2 come swapped, 4 where
+  // it was expected. Whatever batches they fall into, the frame must hold
+  // each packet's bytes at its place.
+  Send(Payload(1, 3));
+  Send(Payload(1, 2));
+  Send(Payload(1, 4));
+  Send(Trailer(1));
+  for (int i = 0; i < 100 && handled < 6; ++i) handled += m_rx.ReceiveOnce(200);
+  ASSERT_EQ(6u, handled);
+  EXPECT_EQ(1u, m_rx.GetCount(GvspCount::FramesCompleted));
+  EXPECT_EQ(0u, m_rx.GetCount(GvspCount::PacketsDuplicate));
+  EXPECT_TRUE(NewestFrameIs(1));
+  // The same over several frames in order, one packet of each swapped.
+  for (uint16_t block = 2; block <= 5; ++block)
+    for (const Bytes& b : {Leader(block), Payload(block, 1), Payload(block, 3), Payload(block, 2),
+                           Payload(block, 4), Trailer(block)})
+      Send(b);
+  for (int i = 0; i < 200 && handled < 30; ++i) handled += m_rx.ReceiveOnce(200);
+  ASSERT_EQ(30u, handled);
+  EXPECT_EQ(5u, m_rx.GetCount(GvspCount::FramesCompleted));
+  EXPECT_EQ(0u, m_rx.GetLostCount());
+  EXPECT_TRUE(NewestFrameIs(5));
 }
 
 }  // namespace
