@@ -418,7 +418,7 @@ bool CGVSPFrame::PayloadSlot(uint32_t ahead, uint32_t* packetId, uint8_t** dest,
   if (!(m_flags & FLAG_LEADER) || !m_frameBuffer) return false;
   // Ids above the highest received are not received.
   const uint64_t id = uint64_t{m_highestPacketId} + 1 + ahead;
-  if (id < 1 || id + 1 >= m_packetCount) return false;  // not a payload id
+  if (id + 1 >= m_packetCount) return false;  // the trailer or beyond
   const uint32_t expected = ExpectedPayloadLength(static_cast<uint32_t>(id));
   unsigned int capacity = 0;
   uint8_t* buffer = m_frameBuffer->GetFrameBuf(&capacity, nullptr);

@@ -191,7 +191,6 @@ class CGVSPPacket {
   // them received straight into a frame (SetPayloadAt).
   const uint8_t* Data() const { return m_payload ? m_payload : m_buffer.get() + gvsp::kHeaderSize; }
   void SetPayloadAt(const uint8_t* payload) { m_payload = payload; }
-  bool IsPayloadElsewhere() const { return m_payload != nullptr; }
   // Brings the bytes of a datagram of `size` received elsewhere into the
   // buffer behind the header.
   void TakePayloadIn(size_t size);
