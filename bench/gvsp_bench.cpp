@@ -5,14 +5,22 @@
 //  - Loopback: a sender paced at the 1 Gbit/s line rate over lo, the
 //    receiver on its own thread, beside a plain receive loop under the same
 //    load.
-// Counters: frames/s, payload Gbit/s, CPU time per frame, lost frames,
-// allocations per frame, and the ratios to the line rate and the baselines.
+//  - Unpaced loopback: senders as fast as the kernel takes the datagrams, at
+//    1, 2 and 4 sending threads, clean and with 0.5 % of each frame's packets
+//    dropped (every frame must complete through resends), beside a plain
+//    batched receive loop under the same senders.
+// Counters: frames/s, payload Gbit/s, CPU time per frame or per gigabyte,
+// lost frames, allocations per frame, and the ratios to the line rate and
+// the baselines.
 //
 // Runs in a private network namespace when it may make one; otherwise it
 // sends only unicast to 127.0.0.1, which never leaves the machine.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,11 +29,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
 #include <string>
 #include <thread>
+#include <set>
+#include <sstream>
 #include <tuple>
 #include <vector>
 
@@ -501,5 +513,411 @@ BENCHMARK(BM_Loopback)
     ->Args({9000, 1})
     ->Iterations(1)
     ->UseRealTime();
+
+// ---------------------------------------------------------------- loopback without pacing
+
+#ifndef UDP_SEGMENT
+#define UDP_SEGMENT 103
+#endif
+
+constexpr int kUnpacedFrames = 600;
+// The kernel segments one send into at most this many datagrams of 64 KB.
+constexpr size_t kMaxSegments = 64;
+constexpr size_t kMaxSendBytes = 65000;
+constexpr uint64_t kFramesAhead = 2;
+
+// The CPU time a thread of this process has run, from the scheduler's
+// statistics (any thread, not only the calling one).
+double TaskCpuSeconds(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  double ns = 0;
+  in >> ns;
+  return ns * 1e-9;
+}
+
+std::set<pid_t> Tasks() {
+  std::set<pid_t> tids;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') tids.insert(static_cast<pid_t>(std::atoi(e->d_name)));
+    closedir(d);
+  }
+  return tids;
+}
+
+// Datagrams the kernel dropped for a full receive buffer in this namespace.
+uint64_t UdpReceiveBufferErrors() {
+  std::ifstream in("/proc/net/snmp");
+  std::string names, values, line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Udp: ", 0) != 0) continue;
+    if (names.empty()) {
+      names = line;
+    } else {
+      values = line;
+      break;
+    }
+  }
+  std::istringstream n(names), v(values);
+  std::string name, value;
+  while (n >> name && v >> value)
+    if (name == "RcvbufErrors") return std::strtoull(value.c_str(), nullptr, 10);
+  return 0;
+}
+
+// The jobs of one frame in stream order: the leader, runs of payload
+// packets of one datagram size (the shorter last one ends its run), the
+// trailer.
+struct Job {
+  uint32_t first;
+  uint32_t count;
+};
+std::vector<Job> FrameJobs(const EncodedFrame& f) {
+  const size_t n = f.packets.size();
+  const size_t datagram = f.packets[1].second;
+  const size_t perRun = std::min(kMaxSegments, kMaxSendBytes / datagram);
+  std::vector<Job> jobs{{0, 1}};
+  for (uint32_t id = 1; id + 1 < n;) {
+    const uint32_t count = static_cast<uint32_t>(std::min<size_t>(perRun, n - 1 - id));
+    jobs.push_back({id, count});
+    id += count;
+  }
+  jobs.push_back({static_cast<uint32_t>(n - 1), 1});
+  return jobs;
+}
+
+// Plays a camera without pacing: there is no rate, but a frame is begun
+// only while at most kFramesAhead earlier ones are not yet finished by the
+// receiver (delivered or lost), so the bench measures what the receiver
+// takes instead of filling its socket buffer until resends come too late.
+// Each frame goes out in stream order as
+// jobs; a job's datagrams are written into a corked socket of its thread
+// (the copy into the kernel, in parallel with the other threads) and
+// released as one segmented send when the job's turn comes, so the
+// receiver sees one camera's stream whatever the number of threads. With
+// loss, a fixed share of each frame's packets (at pseudo-random places) is
+// left out of the first send and sent again, with status 0x0100, when the
+// receiver asks; the thread whose turn it is answers.
+class FastSender {
+ public:
+  FastSender(uint32_t packetSize, int threads, int lossTenthsPercent, BenchLink* link)
+      : m_frame(EncodeFrame(packetSize)),
+        m_jobs(FrameJobs(m_frame)),
+        m_threads(threads),
+        m_lossTenths(lossTenthsPercent),
+        m_link(link) {
+    m_datagram = m_frame.packets[1].second;
+    for (int i = 0; i < threads; ++i) m_workers.push_back(std::make_unique<Worker>(m_frame));
+  }
+  ~FastSender() { Stop(); }
+
+  const EncodedFrame& Frame() const { return m_frame; }
+  uint64_t Dropped() const { return m_dropped.load(); }
+  uint64_t Resent() const { return m_resent.load(); }
+  // Of all threads, once stopped.
+  double CpuSeconds() const { return m_cpu; }
+  // The port the camera's stream comes from (it takes the dummy bytes).
+  uint16_t Port() const {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(m_workers[0]->resendFd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+  }
+  bool SegmentationWorks() const { return m_gsoOk.load(); }
+
+  // `finished`: frames the receiver has delivered or lost so far.
+  void Start(uint16_t destPort, int frames, std::function<uint64_t()> finished) {
+    m_finished = std::move(finished);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = Ip("127.0.0.1");
+    to.sin_port = htons(destPort);
+    m_frames = frames;
+    for (auto& w : m_workers) {
+      const int gso = static_cast<int>(m_datagram);
+      if (::setsockopt(w->fd, SOL_UDP, UDP_SEGMENT, &gso, sizeof gso) != 0) m_gsoOk = false;
+      ::connect(w->fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      ::connect(w->resendFd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    for (int i = 0; i < m_threads; ++i)
+      m_running.emplace_back([this, i] { Run(*m_workers[static_cast<size_t>(i)], i == 0); });
+  }
+  void Stop() {
+    m_stop = true;
+    for (auto& t : m_running)
+      if (t.joinable()) t.join();
+    m_running.clear();
+  }
+
+ private:
+  struct Worker {
+    explicit Worker(const EncodedFrame& f) : frame(f), resent(f) {
+      fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      resendFd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = Ip("127.0.0.1");
+      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      ::bind(resendFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    ~Worker() {
+      ::close(fd);
+      ::close(resendFd);
+    }
+    EncodedFrame frame;   // this thread's copy, block ids of `block`
+    EncodedFrame resent;  // status 0x0100
+    int fd;
+    int resendFd;
+    int block = -1;
+    std::set<uint32_t> drops;  // of `block`
+  };
+
+  // The packet ids of frame k left out of its first send: the same for
+  // every thread.
+  std::set<uint32_t> DropsOf(int k) const {
+    std::set<uint32_t> drops;
+    if (m_lossTenths <= 0) return drops;
+    const size_t n = m_frame.packets.size();
+    const size_t count = std::max<size_t>(1, (n * static_cast<size_t>(m_lossTenths) + 500) / 1000);
+    uint32_t state = 2654435761u * static_cast<uint32_t>(k);
+    while (drops.size() < count) {
+      state = state * 1664525u + 1013904223u;
+      drops.insert((state >> 8) % static_cast<uint32_t>(n));
+    }
+    return drops;
+  }
+
+  void Resends(Worker& w) {
+    if (!m_link) return;
+    for (const auto& [b, first, last] : m_link->Take()) {
+      w.resent.SetBlock(static_cast<uint16_t>(b), 0x0100);
+      for (unsigned id = first; id <= last && id < w.resent.packets.size(); ++id) {
+        const auto& [off, len] = w.resent.packets[id];
+        ::send(w.resendFd, &w.resent.bytes[off], len, 0);
+        m_resent.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+  }
+
+  void Run(Worker& w, bool answersLast) {
+    const double cpu0 = ThreadCpuSeconds();
+    const uint64_t perFrame = m_jobs.size();
+    const uint64_t total = perFrame * static_cast<uint64_t>(m_frames);
+    for (;;) {
+      const uint64_t my = m_next.fetch_add(1);
+      if (my >= total || m_stop) break;
+      const int k = static_cast<int>(my / perFrame) + 1;
+      const Job& job = m_jobs[my % perFrame];
+      while (m_finished() + kFramesAhead + 1 < static_cast<uint64_t>(k) && !m_stop) {
+        // The turn's owner answers resends while the receiver catches up.
+        if (m_ticket.load(std::memory_order_acquire) == my) Resends(w);
+        std::this_thread::yield();
+      }
+      if (w.block != k) {
+        w.frame.SetBlock(static_cast<uint16_t>((k - 1) % 65535 + 1), 0);
+        w.drops = DropsOf(k);
+        w.block = k;
+      }
+      // The copy into the kernel happens here, outside the turn.
+      bool pending = false;
+      for (uint32_t id = job.first; id < job.first + job.count; ++id) {
+        if (w.drops.count(id)) {
+          m_dropped.fetch_add(1, std::memory_order_relaxed);
+          continue;
+        }
+        const auto& [off, len] = w.frame.packets[id];
+        ::send(w.fd, &w.frame.bytes[off], len, MSG_MORE);
+        pending = true;
+      }
+      while (m_ticket.load(std::memory_order_acquire) != my && !m_stop) std::this_thread::yield();
+      Resends(w);
+      if (pending) ::send(w.fd, nullptr, 0, 0);
+      m_ticket.store(my + 1, std::memory_order_release);
+    }
+    // Resends of the last frames until the receiver is done.
+    while (answersLast && !m_stop) {
+      Resends(w);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    std::lock_guard<std::mutex> lock(m_cpuMutex);
+    m_cpu += ThreadCpuSeconds() - cpu0;
+  }
+
+  EncodedFrame m_frame;
+  std::vector<Job> m_jobs;
+  size_t m_datagram = 0;
+  int m_threads;
+  int m_lossTenths;
+  BenchLink* m_link;
+  int m_frames = 0;
+  std::function<uint64_t()> m_finished;
+  std::vector<std::unique_ptr<Worker>> m_workers;
+  std::vector<std::thread> m_running;
+  std::atomic<uint64_t> m_next{0};
+  std::atomic<uint64_t> m_ticket{0};
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_gsoOk{true};
+  std::atomic<uint64_t> m_dropped{0};
+  std::atomic<uint64_t> m_resent{0};
+  std::mutex m_cpuMutex;
+  double m_cpu = 0;
+};
+
+struct UnpacedRun {
+  double seconds = 0;
+  double receiverCpu = 0;  // the receive thread (or the plain loop)
+  double senderCpu = 0;
+  uint64_t completed = 0;
+  uint64_t lost = 0;
+  uint64_t datagrams = 0;
+  uint64_t kernelDrops = 0;
+  uint64_t senderDrops = 0;
+  uint64_t resent = 0;
+  bool segmentation = true;
+  int receiveBuffer = 0;
+};
+
+// The same senders into a loop that only takes datagrams, 64 a call.
+UnpacedRun PlainBatchReceive(uint32_t packetSize, int threads) {
+  FastSender sender(packetSize, threads, 0, nullptr);
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = Ip("127.0.0.1");
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const int rcvbuf = 0xA00000;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &rcvbuf, sizeof rcvbuf);
+  timeval tv{0, 200000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const size_t perFrame = sender.Frame().packets.size();
+  const uint64_t want = perFrame * kUnpacedFrames;
+  constexpr size_t kBatch = 64;
+  std::vector<uint8_t> bufs(kBatch * 9200);
+  std::vector<iovec> iov(kBatch);
+  std::vector<mmsghdr> msgs(kBatch);
+  for (size_t i = 0; i < kBatch; ++i) {
+    iov[i] = {&bufs[i * 9200], 9200};
+    msgs[i] = {};
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+  }
+  UnpacedRun r;
+  const uint64_t drops0 = UdpReceiveBufferErrors();
+  std::atomic<uint64_t> got{0};
+  sender.Start(ntohs(a.sin_port), kUnpacedFrames, [&] { return got.load() / perFrame; });
+  const double cpu0 = ThreadCpuSeconds();
+  const auto t0 = Clock::now();
+  while (got.load() < want) {
+    const int n = ::recvmmsg(fd, msgs.data(), kBatch, MSG_WAITFORONE, nullptr);
+    if (n <= 0) break;  // the receive time-out: the senders are done
+    got.fetch_add(static_cast<uint64_t>(n));
+  }
+  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  r.receiverCpu = ThreadCpuSeconds() - cpu0;
+  sender.Stop();
+  r.senderCpu = sender.CpuSeconds();
+  r.datagrams = got;
+  r.completed = got / perFrame;
+  r.kernelDrops = UdpReceiveBufferErrors() - drops0;
+  r.segmentation = sender.SegmentationWorks();
+  ::close(fd);
+  return r;
+}
+
+UnpacedRun GvspUnpacedReceive(uint32_t packetSize, int threads, int lossTenths) {
+  BenchLink link;
+  FastSender sender(packetSize, threads, lossTenths, &link);
+  CFrameBucket bucket(6);
+  CGVSPReceiverBySocket rx(&link, ZellComponent::Address("127.0.0.1", sender.Port()));
+  rx.Open(static_cast<int>(packetSize - kHeaders));
+  rx.OpenStream(bucket.GetBucketProducer());
+  const std::set<pid_t> before = Tasks();
+  rx.StartCapture();
+  pid_t receiveThread = 0;
+  for (pid_t t : Tasks())
+    if (!before.count(t)) receiveThread = t;
+  UnpacedRun r;
+  r.receiveBuffer = rx.GetReceiveBufferSize();
+  const uint64_t drops0 = UdpReceiveBufferErrors();
+  const double rxCpu0 = TaskCpuSeconds(receiveThread);
+  const auto t0 = Clock::now();
+  const auto accounted = [&] { return rx.GetCount(GvspCount::FramesCompleted) + rx.GetLostCount(); };
+  sender.Start(rx.GetGvspLocalPort(), kUnpacedFrames, accounted);
+  const auto end = t0 + std::chrono::seconds(60);
+  while (Clock::now() < end && accounted() < uint64_t{kUnpacedFrames})
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  r.receiverCpu = TaskCpuSeconds(receiveThread) - rxCpu0;
+  sender.Stop();
+  rx.StopCapture();
+  r.senderCpu = sender.CpuSeconds();
+  r.completed = rx.GetCount(GvspCount::FramesCompleted);
+  r.lost = rx.GetLostCount();
+  r.datagrams = rx.GetCount(GvspCount::PacketsReceived);
+  r.kernelDrops = UdpReceiveBufferErrors() - drops0;
+  r.senderDrops = sender.Dropped();
+  r.resent = sender.Resent();
+  r.segmentation = sender.SegmentationWorks();
+  rx.CloseStream();
+  return r;
+}
+
+// Receiver CPU per gigabyte of payload delivered.
+double CpuPerGigabyte(const UnpacedRun& r) {
+  const double gigabytes = static_cast<double>(r.completed) * kFrameBytes / 1e9;
+  return gigabytes > 0 ? r.receiverCpu / gigabytes : 0;
+}
+
+void BM_LoopbackUnpaced(benchmark::State& state) {
+  if (!g_privateNet) {
+    state.SkipWithError("needs a private network namespace");
+    return;
+  }
+  const uint32_t packetSize = static_cast<uint32_t>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  const int lossTenths = static_cast<int>(state.range(2));
+  UnpacedRun plain, r;
+  for (auto _ : state) {
+    // The baseline right before, under the same load.
+    plain = PlainBatchReceive(packetSize, threads);
+    r = GvspUnpacedReceive(packetSize, threads, lossTenths);
+  }
+  if (!r.segmentation) state.SkipWithError("the kernel refuses UDP_SEGMENT");
+  const double frames = static_cast<double>(r.completed);
+  const double gbps = frames * kFrameBytes * 8 / 1e9 / r.seconds;
+  const double plainGbps = static_cast<double>(plain.completed) * kFrameBytes * 8 / 1e9 / plain.seconds;
+  state.counters["payload_Gbps"] = gbps;
+  state.counters["frames_completed"] = frames;
+  state.counters["lost_frames"] = static_cast<double>(r.lost);
+  state.counters["all_completed"] = r.completed == uint64_t{kUnpacedFrames} ? 1 : 0;
+  state.counters["rx_cpu_s_per_GB"] = CpuPerGigabyte(r);
+  state.counters["rx_cpu_share"] = r.receiverCpu / r.seconds;
+  state.counters["sender_cpu_share"] = r.senderCpu / r.seconds;
+  state.counters["plain_Gbps"] = plainGbps;
+  state.counters["plain_cpu_s_per_GB"] = CpuPerGigabyte(plain);
+  state.counters["x_plain_rate"] = plainGbps > 0 ? gbps / plainGbps : 0;
+  state.counters["x_plain_cpu"] = CpuPerGigabyte(plain) > 0 ? CpuPerGigabyte(r) / CpuPerGigabyte(plain) : 0;
+  state.counters["kernel_drops"] = static_cast<double>(r.kernelDrops);
+  state.counters["sender_drops"] = static_cast<double>(r.senderDrops);
+  state.counters["resent"] = static_cast<double>(r.resent);
+  state.counters["rcvbuf_MB"] = r.receiveBuffer / 1e6;
+}
+BENCHMARK(BM_LoopbackUnpaced)
+    ->ArgNames({"packet", "senders", "loss_tenths_pct"})
+    ->Args({9000, 1, 0})
+    ->Args({9000, 2, 0})
+    ->Args({9000, 4, 0})
+    ->Args({1500, 1, 0})
+    ->Args({1500, 2, 0})
+    ->Args({1500, 4, 0})
+    ->Args({9000, 1, 5})
+    ->Args({9000, 2, 5})
+    ->Args({1500, 1, 5})
+    ->Args({1500, 2, 5})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -135,13 +135,25 @@ void CGVSPPacket::CopyFrom(const CGVSPPacket& other) {
     m_buffer.reset(new uint8_t[other.m_length > 0 ? other.m_length : 1]);
     m_capacity = other.m_length;
   }
-  if (other.m_length > 0) std::memcpy(m_buffer.get(), other.m_buffer.get(), other.m_length);
+  m_payload = nullptr;
+  const size_t head = std::min<size_t>(other.m_length, gvsp::kHeaderSize);
+  if (head > 0) std::memcpy(m_buffer.get(), other.m_buffer.get(), head);
+  if (other.m_length > head)
+    std::memcpy(m_buffer.get() + head, other.Data(), other.m_length - head);
   m_length = other.m_length;
   m_sta = other.m_sta;
   status = other.status;
   packet_format = other.packet_format;
   packet_id = other.packet_id;
   block_id = other.block_id;
+}
+
+void CGVSPPacket::TakePayloadIn(size_t size) {
+  if (!m_payload) return;
+  const size_t n = std::min<size_t>(size, m_capacity);
+  if (n > gvsp::kHeaderSize)
+    std::memmove(m_buffer.get() + gvsp::kHeaderSize, m_payload, n - gvsp::kHeaderSize);
+  m_payload = nullptr;
 }
 
 void CGVSPPacket::SetLength(uint32_t length) {
@@ -358,7 +370,8 @@ CGVSPFrame::FillResult CGVSPFrame::FillByPayloadPacket(const CGVSPPacket& packet
   uint8_t* buffer = m_frameBuffer->GetFrameBuf(&capacity, nullptr);
   const uint64_t offset = static_cast<uint64_t>(id - 1) * m_payloadSize;
   TAVO_ASSERT(kAssertFile, offset + expected <= capacity);
-  std::memcpy(buffer + offset, packet.Data(), expected);
+  // Received in place, the bytes are there already.
+  if (packet.Data() != buffer + offset) std::memcpy(buffer + offset, packet.Data(), expected);
 
   m_flags |= FLAG_PAYLOAD;
   m_receivedBytes += expected;
@@ -400,6 +413,23 @@ CGVSPFrame::FillResult CGVSPFrame::FillByAllInPacket(const CGVSPPacket&) {
   return FILL_TAKEN;
 }
 
+bool CGVSPFrame::PayloadSlot(uint32_t ahead, uint32_t* packetId, uint8_t** dest,
+                             uint32_t* length) const {
+  if (!(m_flags & FLAG_LEADER) || !m_frameBuffer) return false;
+  // Ids above the highest received are not received.
+  const uint64_t id = uint64_t{m_highestPacketId} + 1 + ahead;
+  if (id + 1 >= m_packetCount) return false;  // the trailer or beyond
+  const uint32_t expected = ExpectedPayloadLength(static_cast<uint32_t>(id));
+  unsigned int capacity = 0;
+  uint8_t* buffer = m_frameBuffer->GetFrameBuf(&capacity, nullptr);
+  const uint64_t offset = (id - 1) * m_payloadSize;
+  if (!buffer || offset + expected > capacity) return false;
+  *packetId = static_cast<uint32_t>(id);
+  *dest = buffer + offset;
+  *length = expected;
+  return true;
+}
+
 bool CGVSPFrame::IsReceiveAllPayloadPackets() const {
   return m_flags == FLAG_ALL && m_frameBuffer && m_frameBytes > 0 &&
          m_receivedBytes == m_frameBytes && m_frameBuffer->IsFull();
@@ -425,9 +455,11 @@ void CGVSPFrame::UpdatePacketResendState(uint32_t first, uint32_t last, uint64_t
   }
 }
 
-bool CGVSPFrame::RequestResend(uint32_t first, uint32_t last, uint64_t nowMs) {
+void CGVSPFrame::RequestResend(uint32_t first, uint32_t last, uint64_t nowMs) {
   // A request that could not be sent counts as made: the ids wait their
   // 30 ms like the others, so a dead channel is not retried at packet rate.
+  // The caller has nothing to do differently either way: the failure is
+  // counted here.
   const bool sent = m_camera->SendPacketResendCmd(m_blockId, first, last) == CAMERA_STATUS_SUCCESS;
   if (sent) {
     m_counts->Add(GvspCount::ResendRequests);
@@ -437,7 +469,6 @@ bool CGVSPFrame::RequestResend(uint32_t first, uint32_t last, uint64_t nowMs) {
   }
   UpdatePacketResendState(first, last, nowMs);
   m_runs.push_back(RequestRun{nowMs, first, last});
-  return sent;
 }
 
 void CGVSPFrame::FindNeedResendPacket() {
@@ -621,6 +652,8 @@ int CGVSPReceiverBySocket::OpenGvspSocket() {
 }
 
 void CGVSPReceiverBySocket::CloseGvspSocket() {
+  // Datagrams of the closed socket are not handed to the next one's stream.
+  DropBatch();
   m_gvspSocket.Close();
   m_localPort = 0;
 }
@@ -649,6 +682,7 @@ int CGVSPReceiverBySocket::Open(int payloadSize) {
   m_payloadSize = static_cast<uint32_t>(payloadSize);
   try {
     m_packet = std::make_shared<CGVSPPacket>(kPacketCapacity);
+    AllocateBatch();
     m_frames.reserve(kFrameCount);
     m_freeFrames.reserve(kFrameCount);
     m_framesInFlight.reserve(kMaxFramesInFlight);
@@ -666,6 +700,8 @@ int CGVSPReceiverBySocket::Open(int payloadSize) {
 int CGVSPReceiverBySocket::Close() {
   TAVO_ASSERT(kAssertFile, m_framesInFlight.empty());
   m_packet.reset();
+  DropBatch();
+  m_batch.clear();
   m_freeFrames.clear();
   m_frames.clear();
   return CAMERA_STATUS_SUCCESS;
@@ -734,40 +770,99 @@ void CGVSPReceiverBySocket::StopCapture() {
   m_thread.reset();
 }
 
-CGVSPReceiverBySocket::ReceiveResult CGVSPReceiverBySocket::ReceiveDatagram(unsigned int waitMs,
-                                                                          size_t* size,
-                                                                          uint32_t* fromIp) {
-  const int fd = m_gvspSocket.GetSocketId();
-  sockaddr_in from{};
-  socklen_t len = sizeof from;
-  // One call per datagram: the socket's receive time-out is the wait.
-  // MSG_TRUNC reports a datagram's real length, so one larger than the
-  // buffer is seen as such instead of arriving cut.
-  if (m_timedSocket) {
-    const ssize_t n = ::recvfrom(fd, m_packet->GetBuffer(), m_packet->GetCapacity(), MSG_TRUNC,
-                                 reinterpret_cast<sockaddr*>(&from), &len);
-    if (n >= 0) {
-      *size = static_cast<size_t>(n);
-      *fromIp = from.sin_addr.s_addr;
-      return RECEIVE_DATAGRAM;
-    }
-    // An interrupted wait counts as a wait that ended: the loop looks at the
-    // stop flag and waits again.
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? RECEIVE_TIMEOUT
-                                                                     : RECEIVE_ERROR;
+void CGVSPReceiverBySocket::AllocateBatch() {
+  m_batch.clear();
+  m_batch.reserve(kReceiveBatch);
+  for (size_t i = 0; i < kReceiveBatch; ++i)
+    m_batch.push_back(std::make_unique<CGVSPPacket>(kPacketCapacity));
+  m_batchFrom.assign(kReceiveBatch, sockaddr_in{});
+  m_batchIov.assign(3 * kReceiveBatch, iovec{});
+  m_batchMsgs.assign(kReceiveBatch, mmsghdr{});
+  m_batchSlots.assign(kReceiveBatch, Slot{0, 0, nullptr, 0});
+  for (size_t i = 0; i < kReceiveBatch; ++i) {
+    msghdr& h = m_batchMsgs[i].msg_hdr;
+    h.msg_name = &m_batchFrom[i];
+    h.msg_iov = &m_batchIov[3 * i];
   }
+  DropBatch();
+}
+
+void CGVSPReceiverBySocket::PlanBatch() {
+  CGVSPFrame* frame = m_framesInFlight.empty() ? nullptr : m_framesInFlight.back();
+  for (size_t i = 0; i < kReceiveBatch; ++i) {
+    CGVSPPacket& p = *m_batch[i];
+    p.SetPayloadAt(nullptr);
+    Slot& slot = m_batchSlots[i];
+    iovec* iov = &m_batchIov[3 * i];
+    msghdr& h = m_batchMsgs[i].msg_hdr;
+    slot.dest = nullptr;
+    if (frame && frame->PayloadSlot(static_cast<uint32_t>(i), &slot.packetId, &slot.dest, &slot.length)) {
+      // Header, the packet's place in the frame, and anything longer
+      // behind them in the packet's buffer, as one datagram would fill it.
+      slot.blockId = frame->GetBlockId();
+      iov[0] = {p.GetBuffer(), gvsp::kHeaderSize};
+      iov[1] = {slot.dest, slot.length};
+      iov[2] = {p.GetBuffer() + gvsp::kHeaderSize + slot.length,
+                p.GetCapacity() - gvsp::kHeaderSize - slot.length};
+      h.msg_iovlen = 3;
+    } else {
+      iov[0] = {p.GetBuffer(), p.GetCapacity()};
+      h.msg_iovlen = 1;
+    }
+  }
+}
+
+void CGVSPReceiverBySocket::SettleBatch() {
+  // Every datagram's bytes are settled before any is handled: a handled
+  // packet may be copied into the place another one was received at.
+  for (size_t i = 0; i < m_batchCount; ++i) {
+    const Slot& slot = m_batchSlots[i];
+    if (!slot.dest) continue;
+    CGVSPPacket& p = *m_batch[i];
+    const size_t size = m_batchMsgs[i].msg_len;
+    gvsp::PacketHeader h{};
+    const bool expected = m_batchFrom[i].sin_addr.s_addr == m_streamSource.GetAddressIpValue() &&
+                          size == gvsp::kHeaderSize + slot.length &&
+                          gvsp::DecodeHeader(p.GetBuffer(), size, &h) &&
+                          (h.status == gvsp::kStatusSuccess || h.status == gvsp::kStatusResend) &&
+                          h.format == Zell_DATA_PAYLOAD_FORMAT_GD && h.blockId == slot.blockId &&
+                          h.packetId == slot.packetId;
+    if (expected) {
+      p.SetPayloadAt(slot.dest);
+    } else if (size > gvsp::kHeaderSize) {
+      const size_t n = std::min<size_t>(size - gvsp::kHeaderSize, slot.length);
+      std::memcpy(p.GetBuffer() + gvsp::kHeaderSize, slot.dest, n);
+    }
+  }
+}
+
+CGVSPReceiverBySocket::ReceiveResult CGVSPReceiverBySocket::ReceiveBatch(unsigned int waitMs) {
+  const int fd = m_gvspSocket.GetSocketId();
+  // The socket's receive time-out is the wait for the first datagram; the
+  // others are those already queued. MSG_TRUNC reports each datagram's real
+  // length, so one larger than its buffer is seen as such instead of
+  // arriving cut.
+  const int flags = MSG_TRUNC | (m_timedSocket ? MSG_WAITFORONE : MSG_DONTWAIT);
   bool waited = false;
+  PlanBatch();
   for (;;) {
-    len = sizeof from;
-    const ssize_t n = ::recvfrom(fd, m_packet->GetBuffer(), m_packet->GetCapacity(),
-                                 MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &len);
-    if (n >= 0) {
-      *size = static_cast<size_t>(n);
-      *fromIp = from.sin_addr.s_addr;
+    for (mmsghdr& m : m_batchMsgs) m.msg_hdr.msg_namelen = sizeof(sockaddr_in);
+    const int n = ::recvmmsg(fd, m_batchMsgs.data(), static_cast<unsigned int>(m_batchMsgs.size()),
+                             flags, nullptr);
+    if (n > 0) {
+      m_batchNext = 0;
+      m_batchCount = static_cast<size_t>(n);
+      SettleBatch();
       return RECEIVE_DATAGRAM;
     }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return RECEIVE_ERROR;
+    if (m_timedSocket) {
+      // An interrupted wait counts as a wait that ended: the loop looks at
+      // the stop flag and waits again.
+      return n == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? RECEIVE_TIMEOUT
+                                                                               : RECEIVE_ERROR;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return RECEIVE_ERROR;
     if (waited) return RECEIVE_TIMEOUT;
     pollfd p{fd, POLLIN, 0};
     const int r = ::poll(&p, 1, static_cast<int>(waitMs));
@@ -778,22 +873,31 @@ CGVSPReceiverBySocket::ReceiveResult CGVSPReceiverBySocket::ReceiveDatagram(unsi
 }
 
 void CGVSPReceiverBySocket::GVSPReceiverThreadFunc() {
+  ReceiveLoop();
+  // What a stop leaves of the batch is handled by the next capture, whose
+  // frames are new: the bytes must not stay in this capture's frames.
+  for (size_t i = m_batchNext; i < m_batchCount; ++i)
+    m_batch[i]->TakePayloadIn(m_batchMsgs[i].msg_len);
+}
+
+void CGVSPReceiverBySocket::ReceiveLoop() {
   m_keepAliveNs = m_clock->NowNs();
   const unsigned int waitMs = RealWaitMs(kReceiveWaitMs);
   // Without a receive time-out on the socket, each wait is a poll.
   m_timedSocket = m_gvspSocket.SetTimeout(-1, static_cast<int>(waitMs)) == 0;
   while (!m_stop.load()) {
-    size_t size = 0;
-    uint32_t fromIp = 0;
-    const ReceiveResult r = ReceiveDatagram(waitMs, &size, &fromIp);
+    if (m_batchNext < m_batchCount) {
+      // One datagram at a time: the stop flag is looked at after each.
+      const size_t i = m_batchNext++;
+      HandleReceived(*m_batch[i], m_batchMsgs[i].msg_len, m_batchFrom[i].sin_addr.s_addr);
+      continue;
+    }
+    const ReceiveResult r = ReceiveBatch(waitMs);
     if (r == RECEIVE_ERROR) {
       TLOG_Q("gvsp receive error\r\n");
       return;
     }
-    if (r == RECEIVE_DATAGRAM) {
-      HandleDatagram(m_packet->GetBuffer(), size, fromIp);
-      continue;
-    }
+    if (r == RECEIVE_DATAGRAM) continue;
     HandleIdle();
     const int64_t now = m_clock->NowNs();
     if (now - m_keepAliveNs >= kKeepAliveNs) {
@@ -807,6 +911,12 @@ void CGVSPReceiverBySocket::GVSPReceiverThreadFunc() {
 }
 
 void CGVSPReceiverBySocket::HandleDatagram(const uint8_t* data, size_t size, uint32_t fromIp) {
+  if (data != m_packet->GetBuffer() && size > 0 && size <= m_packet->GetCapacity())
+    std::memcpy(m_packet->GetBuffer(), data, size);
+  HandleReceived(*m_packet, size, fromIp);
+}
+
+void CGVSPReceiverBySocket::HandleReceived(CGVSPPacket& packet, size_t size, uint32_t fromIp) {
   // The stream goes to a broadcast address, so any host could send to the
   // port: only the camera's own packets are taken.
   if (fromIp != m_streamSource.GetAddressIpValue()) {
@@ -815,20 +925,29 @@ void CGVSPReceiverBySocket::HandleDatagram(const uint8_t* data, size_t size, uin
     return;
   }
   m_counts.Add(GvspCount::PacketsReceived);
-  if (size > m_packet->GetCapacity()) {
+  if (size > packet.GetCapacity()) {
     m_counts.Add(GvspCount::PacketsOversize);
     LogOnce(LOG_OVERSIZE, 0, 0, static_cast<uint32_t>(size));
     return;
   }
-  if (data != m_packet->GetBuffer() && size > 0) std::memcpy(m_packet->GetBuffer(), data, size);
-  m_packet->SetLength(static_cast<uint32_t>(size));
-  if (!m_packet->Decode()) {
+  packet.SetLength(static_cast<uint32_t>(size));
+  if (!packet.Decode()) {
     m_counts.Add(GvspCount::PacketsShort);
     LogOnce(LOG_SHORT, 0, 0, static_cast<uint32_t>(size));
     return;
   }
-  if (!m_packet->IsAcceptedStatus()) m_counts.Add(GvspCount::PacketsErrorStatus);
-  DecodePacket(*m_packet);
+  if (!packet.IsAcceptedStatus()) m_counts.Add(GvspCount::PacketsErrorStatus);
+  DecodePacket(packet);
+}
+
+size_t CGVSPReceiverBySocket::ReceiveOnce(unsigned int waitMs) {
+  TAVO_ASSERT(kAssertFile, !m_isRun.load());
+  if (m_batchNext == m_batchCount && ReceiveBatch(waitMs) != RECEIVE_DATAGRAM) return 0;
+  size_t handled = 0;
+  for (; m_batchNext < m_batchCount; ++handled, ++m_batchNext)
+    HandleReceived(*m_batch[m_batchNext], m_batchMsgs[m_batchNext].msg_len,
+                   m_batchFrom[m_batchNext].sin_addr.s_addr);
+  return handled;
 }
 
 void CGVSPReceiverBySocket::HandleIdle() { CheckPacketResend(); }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
@@ -186,8 +187,13 @@ class CGVSPPacket {
   bool IsAcceptedStatus() const {
     return status == gvsp::kStatusSuccess || status == gvsp::kStatusResend;
   }
-  // Image bytes after the header.
-  const uint8_t* Data() const { return m_buffer.get() + gvsp::kHeaderSize; }
+  // Image bytes after the header: in the buffer, or where the receiver had
+  // them received straight into a frame (SetPayloadAt).
+  const uint8_t* Data() const { return m_payload ? m_payload : m_buffer.get() + gvsp::kHeaderSize; }
+  void SetPayloadAt(const uint8_t* payload) { m_payload = payload; }
+  // Brings the bytes of a datagram of `size` received elsewhere into the
+  // buffer behind the header.
+  void TakePayloadIn(size_t size);
   uint32_t DataLength() const {
     return m_length > gvsp::kHeaderSize ? m_length - static_cast<uint32_t>(gvsp::kHeaderSize) : 0;
   }
@@ -204,6 +210,7 @@ class CGVSPPacket {
   uint32_t m_capacity;
   uint32_t m_length = 0;
   uint8_t m_sta = PACKET_STATE_EMPTY;
+  const uint8_t* m_payload = nullptr;  // null: in m_buffer
 };
 
 // ---------------------------------------------------------------- frame
@@ -264,6 +271,10 @@ class CGVSPFrame {
   uint64_t GetTimestamp() const { return m_timestamp; }
   // When the last packet of this block arrived (or the block started).
   int64_t GetLastPacketNs() const { return m_lastPacketNs; }
+  // The place in the frame buffer of the payload packet `ahead` ids after
+  // the highest received, if that is a payload packet not yet received:
+  // where the receiver may have the kernel put it directly.
+  bool PayloadSlot(uint32_t ahead, uint32_t* packetId, uint8_t** dest, uint32_t* length) const;
 
  private:
   enum : uint8_t {
@@ -289,7 +300,7 @@ class CGVSPFrame {
   void MarkReceived(uint32_t packetId);
   // Advances the states of first..last (0 -> 2 -> 3 -> 4) and stamps them.
   void UpdatePacketResendState(uint32_t first, uint32_t last, uint64_t nowMs);
-  bool RequestResend(uint32_t first, uint32_t last, uint64_t nowMs);
+  void RequestResend(uint32_t first, uint32_t last, uint64_t nowMs);
   void RequestMissingLeader(uint64_t nowMs);
   void RequestGaps(uint64_t nowMs);
   void RequestTail(int64_t nowNs, uint64_t nowMs);
@@ -346,6 +357,8 @@ class CGVSPReceiverBySocket : public CGVSPReceiver {
   static constexpr uint32_t kPacketCapacity = 9200;
   static constexpr size_t kFrameCount = 6;
   static constexpr size_t kMaxFramesInFlight = 3;
+  // Datagrams taken from the socket in one call while the stream flows.
+  static constexpr size_t kReceiveBatch = 32;
 
   // `streamSource`: the camera's IP address and its stream source port.
   // The device's link is owned by the receiver; a borrowed link (tests) must
@@ -392,9 +405,17 @@ class CGVSPReceiverBySocket : public CGVSPReceiver {
   void HandleDatagram(const uint8_t* data, size_t size, uint32_t fromIp);
   // A receive wait that timed out.
   void HandleIdle();
+  // One receive of the thread on the open socket (a batch, waiting up to
+  // `waitMs` for its first datagram) and the handling of every datagram in
+  // it: the number handled.
+  size_t ReceiveOnce(unsigned int waitMs);
 
  private:
   void GVSPReceiverThreadFunc();
+  void ReceiveLoop();
+  // A datagram of `size` bytes already in the packet's buffer (as much of
+  // it as fits).
+  void HandleReceived(CGVSPPacket& packet, size_t size, uint32_t fromIp);
   void DecodePacket(CGVSPPacket& packet);
   CGVSPFrame* GetFrame(const CGVSPPacket& packet);
   void CheckPacketResend();
@@ -439,7 +460,17 @@ class CGVSPReceiverBySocket : public CGVSPReceiver {
 
   // A datagram result of the socket wait.
   enum ReceiveResult { RECEIVE_DATAGRAM, RECEIVE_TIMEOUT, RECEIVE_ERROR };
-  ReceiveResult ReceiveDatagram(unsigned int waitMs, size_t* size, uint32_t* fromIp);
+  // Waits up to `waitMs` for one datagram and takes it with those already
+  // queued behind it, up to a batch.
+  ReceiveResult ReceiveBatch(unsigned int waitMs);
+  void AllocateBatch();
+  // Aims the batch's payload parts at the places in the newest frame of the
+  // packets expected next, so that a stream in order is copied only once.
+  void PlanBatch();
+  // After the receive: datagrams that are not the expected packets get
+  // their bytes back from the frame into their own buffer.
+  void SettleBatch();
+  void DropBatch() { m_batchNext = m_batchCount = 0; }
   // One byte of value 0 to the camera's stream source port; true when sent.
   bool SendDummyPacket();
 
@@ -454,6 +485,23 @@ class CGVSPReceiverBySocket : public CGVSPReceiver {
   std::vector<CGVSPFrame*> m_freeFrames;      // FIFO (m_frames owns them)
   std::vector<CGVSPFrame*> m_framesInFlight;  // oldest first, at most 3
   std::shared_ptr<CGVSPPacket> m_packet;
+  // The receive thread's batch: one packet, sender address and message per
+  // datagram, set up by Open. A stop may leave datagrams of a batch not yet
+  // handled; the next capture handles them first, as it would find them in
+  // the socket.
+  std::vector<std::unique_ptr<CGVSPPacket>> m_batch;
+  std::vector<sockaddr_in> m_batchFrom;
+  std::vector<iovec> m_batchIov;
+  std::vector<mmsghdr> m_batchMsgs;
+  struct Slot {
+    uint32_t blockId;
+    uint32_t packetId;
+    uint8_t* dest;  // null: the whole datagram goes to the packet's buffer
+    uint32_t length;
+  };
+  std::vector<Slot> m_batchSlots;
+  size_t m_batchNext = 0;
+  size_t m_batchCount = 0;
   std::shared_ptr<std::thread> m_thread;
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_isRun{false};
