@@ -110,10 +110,11 @@ class UsbTriggerIo : public ::testing::Test {
     EXPECT_EQ(Captured(), from + frames);
     EXPECT_EQ(c.model.FramesStarted(), startedFrom + frames);
   }
-  // Fetches until a wait of `quietMs` brings nothing; the frames fetched.
+  // Fetches until a wait of `quietMs` brings nothing (at most 20 frames);
+  // the frames fetched.
   int Drain(unsigned quietMs) {
     int n = 0;
-    while (Fetch(quietMs) != -1) ++n;
+    while (n < 20 && Fetch(quietMs) != -1) ++n;
     return n;
   }
 
@@ -185,7 +186,9 @@ TEST_F(UsbTriggerIo, HardwareEdgeGivesOneFrameAndACountOfNGivesN) {
     started = c.model.FramesStarted();
     c.model.TriggerEdge();
     ExpectExactly(captured, 3, started);
-    EXPECT_GE(Drain(300), 1);
+    const int fetched = Drain(300);
+    EXPECT_GE(fetched, 1);
+    EXPECT_LE(fetched, 3);
   }
 
   // Signal type, debounce and delay of the trigger input.
@@ -330,6 +333,16 @@ TEST_F(UsbTriggerIo, FrameSpeedSetsTheSensorsFramePeriod) {
     ASSERT_EQ(CameraGetFrameTime(h_, &libraryUs), 0);
     EXPECT_NEAR(libraryUs, k.periodUs, 2.0);  // what the driver says it programmed
     periods[k.speed] = us;
+    // The camera starts a frame no sooner than a period after the last one:
+    // over any stretch of time at most one more frame than it has periods.
+    const auto t0 = std::chrono::steady_clock::now();
+    const uint32_t s0 = c.model.FramesStarted();
+    for (int i = 0; i < 4; ++i) EXPECT_GE(Fetch(5000), 0);  // two may have started before
+    const uint32_t s1 = c.model.FramesStarted();
+    const double elapsedUs = std::chrono::duration<double, std::micro>(
+                                 std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(s1 - s0, 2u);
+    EXPECT_LE((s1 - s0 - 1) * k.periodUs, elapsedUs + 1000.0) << s1 - s0 << " frames";
   }
   EXPECT_GT(periods[0], 4 * periods[2]);
   EXPECT_GT(periods[1], 2 * periods[2]);
