@@ -333,20 +333,66 @@ TEST_F(UsbTriggerIo, FrameSpeedSetsTheSensorsFramePeriod) {
     ASSERT_EQ(CameraGetFrameTime(h_, &libraryUs), 0);
     EXPECT_NEAR(libraryUs, k.periodUs, 2.0);  // what the driver says it programmed
     periods[k.speed] = us;
-    // The camera starts a frame no sooner than a period after the last one:
-    // over any stretch of time at most one more frame than it has periods.
+    // The camera starts its frames a period apart. A frame the host reads
+    // late began up to a period before the read (the ones before it were
+    // overwritten), so frames begun over a stretch of time span at most one
+    // period more than it: two more frames than it has periods.
     const auto t0 = std::chrono::steady_clock::now();
     const uint32_t s0 = c.model.FramesStarted();
-    for (int i = 0; i < 4; ++i) EXPECT_GE(Fetch(5000), 0);  // two may have started before
+    for (int i = 0; i < 5; ++i) EXPECT_GE(Fetch(5000), 0);  // two may have begun before
     const uint32_t s1 = c.model.FramesStarted();
     const double elapsedUs = std::chrono::duration<double, std::micro>(
                                  std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GE(s1 - s0, 2u);
-    EXPECT_LE((s1 - s0 - 1) * k.periodUs, elapsedUs + 1000.0) << s1 - s0 << " frames";
+    ASSERT_GE(s1 - s0, 3u);
+    EXPECT_LE((s1 - s0 - 2) * k.periodUs, elapsedUs + 1000.0) << s1 - s0 << " frames";
   }
   EXPECT_GT(periods[0], 4 * periods[2]);
   EXPECT_GT(periods[1], 2 * periods[2]);
   ASSERT_EQ(CameraSetAeState(h_, 1), 0);
+}
+
+// The model's reading of the boards whose layout differs from board 4's,
+// with register values the logic holds after the writes the layout gives.
+TEST(UsbSimTriggerMap, OtherBoardGroupsKeepTheirSettingsWhereTheirLayoutSays) {
+  auto modelOf = [](int fpgaType) {
+    usbsim::SimCameraSpec spec;
+    spec.fpgaType = fpgaType;
+    return std::make_unique<usbsim::UsbCameraModel>(usbsim::BoardConfig(spec));
+  };
+  // Board 300: configuration in register 10, one output whose two 24-bit
+  // times share register 7 for their high bytes (delay 0x123456, width
+  // 0x789ABC), frame count in 3, delay in 5 (bits 23..16) and 6.
+  auto a = modelOf(300);
+  a->SetFpgaReg(10, 0x000D);
+  a->SetFpgaReg(7, 0x1278);
+  a->SetFpgaReg(9, 0x3456);
+  a->SetFpgaReg(8, 0x9ABC);
+  a->SetFpgaReg(3, 4);
+  a->SetFpgaReg(5, 0x12);
+  a->SetFpgaReg(6, 0x3456);
+  usbsim::TriggerIoState t = a->TriggerIo();
+  EXPECT_EQ(t.source, TriggerSource::kSoftware);
+  EXPECT_EQ(t.outputs[0].delay, 0x123456u);
+  EXPECT_EQ(t.outputs[0].width, 0x789ABCu);
+  EXPECT_EQ(t.outputs[1].delay, 0u);
+  EXPECT_EQ(t.frameCount, 4u);
+  EXPECT_EQ(t.delay, 0x123456u);
+  EXPECT_EQ(a->FpgaReg(16), 0);  // not a trigger register there
+
+  // Board 306: configuration in register 6, frame count in its high byte;
+  // a hardware trigger on signal type 1.
+  auto b = modelOf(306);
+  b->SetFpgaReg(6, 0x0305);
+  t = b->TriggerIo();
+  EXPECT_EQ(t.source, TriggerSource::kHardware);
+  EXPECT_EQ(t.signalField, 2);
+  EXPECT_EQ(t.frameCount, 3u);
+
+  // Board 8 has no frame count: one frame per trigger.
+  auto c = modelOf(8);
+  c->SetFpgaReg(10, 0x0003);
+  c->SetFpgaReg(3, 9);
+  EXPECT_EQ(c->TriggerIo().frameCount, 1u);
 }
 
 }  // namespace

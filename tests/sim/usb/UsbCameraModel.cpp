@@ -360,7 +360,8 @@ TriggerIoState UsbCameraModel::TriggerIoLocked() const {
 void UsbCameraModel::Trigger(TriggerSource from) {
   const TriggerIoState t = TriggerIoLocked();
   if (t.source != from) return;  // the input is not the trigger now
-  pendingFrames_ += t.frameCount;
+  pendingFrames_ = static_cast<uint32_t>(
+      std::min<uint64_t>(UINT32_MAX, uint64_t{pendingFrames_} + t.frameCount));
 }
 
 uint16_t UsbCameraModel::FpgaRegLocked(uint16_t reg) const {
