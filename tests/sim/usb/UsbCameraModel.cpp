@@ -53,7 +53,7 @@ UsbCameraModel::UsbCameraModel(CameraConfig config)
     return out;
   };
   std::fill(std::begin(gpioDir_), std::end(gpioDir_), 1);  // inputs at power-up
-  fpgaRegs_[130] = config_.inputLines;
+  fpgaRegs_[kInputLinesReg] = config_.inputLines;
 }
 
 UsbCameraModel::~UsbCameraModel() = default;
@@ -305,14 +305,63 @@ UsbCameraModel::Answer UsbCameraModel::I2cOperation(const ControlSetup& s, const
 
 UsbCameraModel::Answer UsbCameraModel::FpgaRegWrite(uint16_t reg, uint16_t value) {
   if (!logic_->Configured()) return StatusByte(0);  // nothing answers on the logic's bus
+  const TriggerSource before = TriggerIoLocked().source;
   fpgaWritten_.insert(reg);
   fpgaRegs_[reg] = value;
   if (config_.logic.pllPort) pll_.Write(reg, value);
-  if (reg == 128) {
-    if (value & 1) ++softTriggers_;
-    if (value & 2) ++timestampClears_;
+  // Leaving a trigger mode drops the frames it still owed.
+  if (TriggerIoLocked().source != before) pendingFrames_ = 0;
+  if (reg == kCommandReg) {
+    if (value & kSoftTriggerBit) {
+      ++softTriggers_;
+      Trigger(TriggerSource::kSoftware);
+    }
+    if (value & kTimestampClearBit) ++timestampClears_;
   }
   return StatusByte(kStatusOk);
+}
+
+uint32_t UsbCameraModel::RegValueLocked(const RegValue& v) const {
+  uint32_t out = 0;
+  for (const RegPart& p : v) {
+    if (p.reg < 0 || p.mask == 0) continue;
+    const uint16_t bits = FpgaRegLocked(static_cast<uint16_t>(p.reg)) & p.mask;
+    out |= static_cast<uint32_t>(bits >> __builtin_ctz(p.mask)) << p.shift;
+  }
+  return out;
+}
+
+TriggerIoState UsbCameraModel::TriggerIoLocked() const {
+  const TriggerIoMap& m = config_.triggerIo;
+  TriggerIoState t;
+  t.word = FpgaRegLocked(m.configReg);
+  t.signalField = static_cast<uint8_t>((t.word >> 1) & 7);
+  if (!(t.word & 1))
+    t.source = TriggerSource::kContinuous;
+  else
+    t.source = t.signalField == 6 ? TriggerSource::kSoftware : TriggerSource::kHardware;
+  t.frameCount = std::max<uint32_t>(1, RegValueLocked(m.frameCount));
+  t.delay = RegValueLocked(m.delay);
+  t.jitter = RegValueLocked(m.jitter);
+  t.pulseWidth = RegValueLocked(m.pulseWidth);
+  const uint16_t field = t.word >> 6;
+  // Output 0: mode bits 2..0, polarity bit 4; output 1: bits 7..5 and 9.
+  t.outputs[0].mode = field & 7;
+  t.outputs[0].polarity = (field >> 4) & 1;
+  t.outputs[1].mode = (field >> 5) & 7;
+  t.outputs[1].polarity = (field >> 9) & 1;
+  for (size_t i = 0; i < t.outputs.size(); ++i) {
+    t.outputs[i].delay = RegValueLocked(m.outputDelay[i]);
+    t.outputs[i].width = RegValueLocked(m.outputWidth[i]);
+  }
+  return t;
+}
+
+void UsbCameraModel::Trigger(TriggerSource from) {
+  const TriggerIoState t = TriggerIoLocked();
+  if (t.source != from) return;  // the input is not the trigger now
+  pendingFrames_ = static_cast<uint32_t>(
+      std::min<uint64_t>(UINT32_MAX, uint64_t{pendingFrames_} + t.frameCount));
 }
 
 uint16_t UsbCameraModel::FpgaRegLocked(uint16_t reg) const {
@@ -370,8 +419,8 @@ void UsbCameraModel::StartFifo() {
   bulkSilent_ = false;
   frameActive_ = false;
   streamStart_ = std::chrono::steady_clock::now();
-  nextSlot_ = 0;
   nextFrameDue_ = streamStart_;
+  pendingFrames_ = 0;
 }
 
 void UsbCameraModel::StopFifo() {
@@ -383,28 +432,35 @@ bool UsbCameraModel::BeginFrame() {
   const RegisterView view{sensorRegs_, fpgaRegs_};
   const size_t bytes = scene_.ImageBytes(view);
   if (bytes == 0) return false;
+  const bool triggered = TriggerIoLocked().source != TriggerSource::kContinuous;
+  if (triggered && pendingFrames_ == 0) return false;  // waiting for a trigger
   const auto now = std::chrono::steady_clock::now();
-  const auto interval = scene_.Config().frameInterval;
-  if (interval.count() > 0) {
-    // Frames the host did not read in time were overwritten in the camera.
-    const uint64_t slot = std::max<uint64_t>(
-        nextSlot_, static_cast<uint64_t>((now - streamStart_) / interval));
-    frameNo_ += static_cast<uint32_t>(1 + (slot - nextSlot_));
-    nextSlot_ = slot + 1;
-    nextFrameDue_ = streamStart_ + interval * nextSlot_;
-  } else {
-    ++frameNo_;
+  // A frame starts one period after the previous one. Running free, the
+  // frames the host did not read in time were overwritten in the camera;
+  // triggered, the sensor waits for the trigger and starts when it comes.
+  auto start = now;
+  uint32_t overwritten = 0;
+  if (period_.count() > 0 && !triggered && now >= nextFrameDue_) {
+    const uint64_t late = static_cast<uint64_t>((now - nextFrameDue_) / period_);
+    overwritten = static_cast<uint32_t>(std::min<uint64_t>(late, UINT32_MAX / 2));
+    start = nextFrameDue_ + period_ * static_cast<int64_t>(late);
   }
+  if (triggered) --pendingFrames_;
+  frameNo_ += 1 + overwritten;
+  period_ = scene_.FramePeriod(view);
+  nextFrameDue_ = start + period_;
+
   const size_t header = scene_.Config().headerBytes;
+  const bool reuse = frame_.size() == header + bytes;
   frame_.resize(header + bytes);
   if (header >= 16) {
     const uint64_t ts = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(now - streamStart_).count());
+        std::chrono::duration_cast<std::chrono::microseconds>(start - streamStart_).count());
     for (int i = 0; i < 8; ++i) frame_[i] = static_cast<uint8_t>(ts >> (8 * i));
     for (int i = 0; i < 4; ++i) frame_[8 + i] = static_cast<uint8_t>(frameNo_ >> (8 * i));
     std::fill(frame_.begin() + 12, frame_.begin() + header, 0);
   }
-  scene_.Render(frameNo_, view, frame_.data() + header, bytes);
+  scene_.Render(frameNo_, view, frame_.data() + header, bytes, reuse);
   framePos_ = 0;
   frameActive_ = true;
   ++framesStarted_;
@@ -591,15 +647,39 @@ uint32_t UsbCameraModel::TimestampClearCount() const {
 
 void UsbCameraModel::SetInputLines(uint16_t value) {
   std::lock_guard<std::mutex> lock(mutex_);
-  fpgaRegs_[130] = value;
+  fpgaRegs_[kInputLinesReg] = value;
+}
+
+void UsbCameraModel::TriggerEdge() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++triggerEdges_;
+  Trigger(TriggerSource::kHardware);
+}
+
+uint32_t UsbCameraModel::TriggerEdgeCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return triggerEdges_;
+}
+
+TriggerIoState UsbCameraModel::TriggerIo() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return TriggerIoLocked();
+}
+
+uint32_t UsbCameraModel::PendingTriggeredFrames() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pendingFrames_;
 }
 
 void UsbCameraModel::SetFrameInterval(std::chrono::microseconds interval) {
   std::lock_guard<std::mutex> lock(mutex_);
   scene_.Config().frameInterval = interval;
-  streamStart_ = std::chrono::steady_clock::now();
-  nextSlot_ = 0;
-  nextFrameDue_ = streamStart_;
+  nextFrameDue_ = std::chrono::steady_clock::now();
+}
+
+std::chrono::microseconds UsbCameraModel::FramePeriod() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return period_;
 }
 
 bool UsbCameraModel::Streaming() const {

@@ -1,11 +1,13 @@
 // A simulated USB camera: the controller's vendor requests, its register
 // files, EEPROM and flash, GPIO lines, the programmable logic behind them
-// (passive FPGA, MachXO2 CPLD or self-loading FPGA), the I2C devices, and a
-// bulk frame source on endpoint 0x82. It is written from the camera's request
+// (passive FPGA, MachXO2 CPLD or self-loading FPGA), the I2C devices, the
+// trigger input and output lines of the logic, and a bulk frame source on
+// endpoint 0x82 that runs free or waits for triggers. It is written from the camera's request
 // table and knows nothing of the library; front ends (in-process, umockdev)
 // hand it control transfers and bulk reads.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -94,6 +96,66 @@ struct BulkFaultRule {
   size_t bytes = 0;
 };
 
+// A setting the logic keeps in one or two registers: each part takes the
+// bits of `mask` of FPGA register `reg` (shifted down to bit 0) into the
+// value at bit `shift`. A part with no register adds nothing.
+struct RegPart {
+  int reg = -1;
+  uint16_t mask = 0xFFFF;
+  int shift = 0;
+};
+using RegValue = std::array<RegPart, 2>;
+
+// Where a board's logic keeps its trigger and line settings.
+struct TriggerIoMap {
+  uint16_t configReg = 16;  // trigger configuration word
+  RegValue frameCount{{{10, 0xFFFF, 16}, {11, 0xFFFF, 0}}};
+  RegValue delay{{{14, 0xFFFF, 16}, {15, 0xFFFF, 0}}};
+  RegValue jitter{{{12, 0xFFFF, 16}, {13, 0xFFFF, 0}}};
+  RegValue pulseWidth{{{17, 0xFFFF, 0}, {18, 0xFFFF, 16}}};  // width, second value
+  // Per output: strobe delay (PWM period) and strobe pulse width (PWM width).
+  std::array<RegValue, 2> outputDelay{
+      {{{{22, 0xFFFF, 16}, {23, 0xFFFF, 0}}}, {{{31, 0xFFFF, 16}, {32, 0xFFFF, 0}}}}};
+  std::array<RegValue, 2> outputWidth{
+      {{{{20, 0xFFFF, 16}, {21, 0xFFFF, 0}}}, {{{29, 0xFFFF, 16}, {30, 0xFFFF, 0}}}}};
+};
+
+// Register 128 takes commands, register 130 holds the input line states.
+constexpr uint16_t kCommandReg = 128;
+constexpr uint16_t kSoftTriggerBit = 1, kTimestampClearBit = 2;
+constexpr uint16_t kInputLinesReg = 130;
+
+// Trigger configuration word: bit 0 the input triggers frames, bits 3..1 the
+// signal type + 1 (6: software trigger), bits 15..6 the output settings.
+enum class TriggerSource { kContinuous, kSoftware, kHardware };
+
+// Output mode values of the output settings field.
+enum OutputMode : uint8_t {
+  kOutputStrobe0 = 0,
+  kOutputStrobe1 = 1,
+  kOutputHigh = 2,  // general output, state set
+  kOutputLow = 3,   // general output, state cleared
+  kOutputPwm = 4,
+  kOutputDisabled = 6,
+};
+
+struct OutputLine {
+  uint8_t mode = 0;      // OutputMode
+  bool polarity = false;
+  uint32_t delay = 0;    // strobe delay or PWM period
+  uint32_t width = 0;    // strobe pulse width or PWM width
+};
+
+// The trigger input and outputs as the logic's registers hold them now.
+struct TriggerIoState {
+  uint16_t word = 0;  // the configuration word
+  TriggerSource source = TriggerSource::kContinuous;
+  uint8_t signalField = 0;  // bits 3..1
+  uint32_t frameCount = 1;  // frames per trigger (a stored 0 counts as 1)
+  uint32_t delay = 0, jitter = 0, pulseWidth = 0;
+  std::array<OutputLine, 2> outputs{};
+};
+
 struct CameraConfig {
   uint16_t deviceType = 0x1201;      // 0xB9 answer: 0x1201 USB 2.0, 0x1301 USB 3.0
   uint16_t firmwareVersion = 0x1305; // 0xB6 answer
@@ -101,6 +163,7 @@ struct CameraConfig {
   LogicConfig logic;                 // what sits behind the controller
   SceneConfig scene;                 // what the sensor sees
   uint16_t inputLines = 0;           // FPGA register 130
+  TriggerIoMap triggerIo;            // the board's trigger and line registers
   // I2C addresses that acknowledge besides the CPLD (0x40) and clock chip
   // (0x41); 0x0C is the probe device of some boards.
   std::vector<uint8_t> i2cDevices{0x0C};
@@ -150,7 +213,17 @@ class UsbCameraModel {
   uint32_t SoftTriggerCount() const;
   uint32_t TimestampClearCount() const;
   void SetInputLines(uint16_t value);
+  // One active edge on the trigger input; in hardware trigger mode it asks
+  // for the configured number of frames.
+  void TriggerEdge();
+  uint32_t TriggerEdgeCount() const;
+  TriggerIoState TriggerIo() const;
+  // Triggered frames asked for and not yet started.
+  uint32_t PendingTriggeredFrames() const;
+  // A fixed frame period (0: the period the sensor registers give).
   void SetFrameInterval(std::chrono::microseconds interval);
+  // The period in effect when the last frame started (0: unpaced).
+  std::chrono::microseconds FramePeriod() const;
   bool Streaming() const;
   uint32_t FramesStarted() const;
   uint32_t BulkTransfers() const;  // bulk reads that got an answer other than pending
@@ -195,6 +268,9 @@ class UsbCameraModel {
   Answer Bridge(const ControlSetup& s, const uint8_t* out, size_t outLen);
   const FaultRule* MatchFault(const ControlSetup& s);
   uint16_t FpgaRegLocked(uint16_t reg) const;
+  uint32_t RegValueLocked(const RegValue& v) const;
+  TriggerIoState TriggerIoLocked() const;
+  void Trigger(TriggerSource from);
 
   // Frame source
   void StartFifo();
@@ -217,6 +293,8 @@ class UsbCameraModel {
   uint8_t gpioDir_[256] = {};
   uint32_t softTriggers_ = 0;
   uint32_t timestampClears_ = 0;
+  uint32_t triggerEdges_ = 0;
+  uint32_t pendingFrames_ = 0;  // triggered frames not yet started
   std::unique_ptr<LogicModel> logic_;
   PllPortModel pll_;
   ClockChipModel clock_;
@@ -247,10 +325,11 @@ class UsbCameraModel {
   Scene scene_;
   bool fifoRunning_ = false;
   bool bulkSilent_ = false;  // an injected silence: nothing arrives until restarted
-  uint64_t nextSlot_ = 0;    // frame period of the next frame when paced
   uint32_t bulkTransfers_ = 0;
   std::chrono::steady_clock::time_point streamStart_{};
+  // Each frame is due one period after the start of the previous one.
   std::chrono::steady_clock::time_point nextFrameDue_{};
+  std::chrono::microseconds period_{0};  // of the frame last started
   std::vector<uint8_t> frame_;  // header + image of the frame being sent
   size_t framePos_ = 0;
   bool frameActive_ = false;

@@ -1,7 +1,9 @@
 // What the simulated sensor sees and how a frame of it is laid out: a flat
 // field in a known Bayer pattern whose brightness follows the exposure and
 // gain the driver programmed, with the frame counter and a checksum in the
-// first row so that a reader can tell a torn or stale frame.
+// first row so that a reader can tell a torn or stale frame. The image is
+// built once per change of what the sensor sees; each frame then only
+// rewrites its counter and checksum.
 #pragma once
 
 #include <chrono>
@@ -37,7 +39,11 @@ struct SceneConfig {
   // Relative exposure x gain from the registers (exposure lines, gain code
   // of the sensor in use); empty: always 1.
   std::function<double(const RegisterView&)> response;
-  std::chrono::microseconds frameInterval{0};  // 0: frames as fast as read
+  // A fixed frame period; 0: the sensor's own frame time below.
+  std::chrono::microseconds frameInterval{0};
+  // Frame time in microseconds that the sensor's timing registers give;
+  // empty, or 0 while they are not programmed: frames as fast as read.
+  std::function<double(const RegisterView&)> frameTimeUs;
 };
 
 // First-row layout written into every frame.
@@ -51,8 +57,13 @@ class Scene {
 
   // Image bytes the registers ask for (0: none programmed).
   size_t ImageBytes(const RegisterView& regs) const;
-  // Writes one frame's image; `counter` goes into the first row.
-  void Render(uint32_t counter, const RegisterView& regs, uint8_t* image, size_t bytes);
+  // Writes one frame's image; `counter` goes into the first row. With
+  // `reuse` the caller hands back the buffer of the previous call unchanged:
+  // when the scene and size are the same, only the stamp is rewritten.
+  void Render(uint32_t counter, const RegisterView& regs, uint8_t* image, size_t bytes,
+              bool reuse = false);
+  // Frame period the registers ask for; 0: unpaced.
+  std::chrono::microseconds FramePeriod(const RegisterView& regs) const;
   // The value every pixel of colour channel c (0 R, 1 G, 2 B) took in the
   // last frame rendered.
   uint16_t LastValue(int channel) const { return last_[channel]; }
@@ -65,12 +76,26 @@ class Scene {
   int ChannelAt(uint32_t x, uint32_t y) const;
 
  private:
+  void Fill(uint8_t* image, size_t bytes) const;
+
   SceneConfig cfg_;
   uint16_t last_[3] = {};
+  // What the image in the caller's buffer was built from.
+  struct Built {
+    size_t bytes = 0;
+    uint16_t values[3] = {};
+    uint32_t width = 0;
+    uint8_t bits = 0;
+    BayerOrder order = BayerOrder::kRGGB;
+    bool operator==(const Built& o) const;
+  };
+  bool built_ = false;
+  Built builtFrom_;
+  uint32_t bodyHash_ = 0;  // checksum state over the image after the stamp
 };
 
-// The checksum stored at kChecksumOffset: FNV-1a over the counter and the
-// image bytes after the stamp.
+// The checksum stored at kChecksumOffset: FNV-1a over the image bytes after
+// the stamp, then the counter.
 uint32_t FrameChecksum(const uint8_t* image, size_t bytes);
 // True when the image carries a consistent stamp; `counter` receives it.
 bool CheckFrame(const uint8_t* image, size_t bytes, uint32_t* counter);

@@ -20,6 +20,26 @@ uint32_t Reg24(const RegisterFile& f, uint16_t low) {
 
 bool Cpld(int type) { return type == 8 || type == 9 || type == 108 || (type >= 300 && type <= 306); }
 
+bool Imx290(uint32_t sensorType) {
+  return sensorType == 13 || sensorType == 14 || sensorType == 36 || sensorType == 37;
+}
+
+uint32_t Reg16(const RegisterFile& f, uint16_t low) {
+  auto at = [&f](uint16_t r) -> uint32_t {
+    auto it = f.find(r);
+    return it == f.end() ? 0 : (it->second & 0xFF);
+  };
+  return at(low) | (at(static_cast<uint16_t>(low + 1)) << 8);
+}
+
+// Board groups of the trigger and line registers.
+bool GroupF(int t) { return (t >= 1 && t <= 7) || (t >= 100 && t <= 108); }
+bool GroupA(int t) { return t == 300 || t == 301 || t == 302 || t == 305; }
+bool GroupB(int t) { return t == 304 || t == 306; }
+
+constexpr RegPart kNone{};
+constexpr RegValue kNoValue{{kNone, kNone}};
+
 }  // namespace
 
 CameraConfig BoardConfig(const SimCameraSpec& spec) {
@@ -45,7 +65,62 @@ CameraConfig BoardConfig(const SimCameraSpec& spec) {
   }
   cfg.scene.headerBytes = t == 0 ? 0 : 16;
   cfg.scene.width = 1920;
+  cfg.triggerIo = TriggerIoMapFor(t);
+  const double clock = Imx290(spec.sensorType) ? Imx290SensorClock(t) : 0.0;
+  if (clock > 0)
+    cfg.scene.frameTimeUs = [clock](const RegisterView& regs) { return Imx290FrameTimeUs(regs, clock); };
   return cfg;
+}
+
+TriggerIoMap TriggerIoMapFor(int t) {
+  TriggerIoMap m;  // group F
+  if (GroupF(t)) return m;
+  if (GroupA(t) || t == 8 || t == 9) {
+    m.configReg = 10;
+    // One 24-bit output: register 7 holds the high bytes of its two times.
+    m.outputDelay = {{{{{7, 0xFF00, 16}, {9, 0xFFFF, 0}}}, kNoValue}};
+    m.outputWidth = {{{{{7, 0x00FF, 16}, {8, 0xFFFF, 0}}}, kNoValue}};
+    m.pulseWidth = {{{11, 0xFFFF, 0}, t == 9 ? RegPart{18, 0x000F, 16} : kNone}};
+    if (t == 8) {
+      m.frameCount = m.jitter = m.delay = kNoValue;
+    } else {
+      m.frameCount = {{{3, 0xFFFF, 0}, kNone}};
+      m.jitter = {{{4, 0xFFFF, 0}, kNone}};
+      m.delay = {{{5, 0x00FF, 16}, {6, 0xFFFF, 0}}};
+    }
+    return m;
+  }
+  // The other boards have no trigger timing registers.
+  m.frameCount = m.jitter = m.delay = m.pulseWidth = kNoValue;
+  if (GroupB(t)) {
+    m.configReg = 6;
+    m.outputDelay = m.outputWidth = {{kNoValue, kNoValue}};
+    // 306 counts frames in the high byte of its configuration word.
+    if (t == 306) m.frameCount = {{{6, 0xFF00, 0}, kNone}};
+  }
+  return m;  // 303 and the rest keep group F's configuration and outputs
+}
+
+double Imx290SensorClock(int fpgaType) {
+  switch (fpgaType) {
+    case 4:
+    case 5:
+    case 102:
+    case 105:
+      return 36705882.0;
+    case 108:
+      return 36400000.0;
+    default:
+      return 0.0;  // clocks that depend on the output depth or sensor count
+  }
+}
+
+double Imx290FrameTimeUs(const RegisterView& regs, double sensorClockHz) {
+  constexpr uint16_t kVMax = 0x3018, kHMax = 0x301C;
+  const uint32_t vmax = Reg24(regs.sensor, kVMax) & 0xFFFFF;
+  const uint32_t hmax = Reg16(regs.sensor, kHMax);
+  if (vmax == 0 || hmax == 0 || sensorClockHz <= 0) return 0.0;
+  return static_cast<double>(vmax) * hmax * 1e6 / (4.0 * sensorClockHz);
 }
 
 void WriteFactoryStorage(UsbCameraModel& model, const SimCameraSpec& spec) {

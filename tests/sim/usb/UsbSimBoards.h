@@ -20,8 +20,12 @@ struct SimCameraSpec {
   bool logicLoaded = false;         // the FPGA holds its configuration at power-up
 };
 
-// Logic lines, register map and scene of a board of that FPGA type.
+// Logic lines, register map and scene of a board of that FPGA type; the
+// frames are paced by the sensor's programmed frame time where the model
+// knows the sensor's timing on that board.
 CameraConfig BoardConfig(const SimCameraSpec& spec);
+// Where a board of that FPGA type keeps its trigger and line settings.
+TriggerIoMap TriggerIoMapFor(int fpgaType);
 // Writes the camera's stored identity into the model's EEPROM or flash.
 void WriteFactoryStorage(UsbCameraModel& model, const SimCameraSpec& spec);
 
@@ -29,5 +33,13 @@ void WriteFactoryStorage(UsbCameraModel& model, const SimCameraSpec& spec);
 // VMAX - SHS1 (reference 1000 lines) and the 0.3 dB gain code (+6 dB with
 // high conversion gain).
 double Imx290Response(const RegisterView& regs);
+
+// Frame time of an IMX290 in microseconds: VMAX lines of HMAX periods of its
+// pixel clock (four times the clock fed to the sensor); 0 while VMAX or
+// HMAX is not programmed.
+double Imx290FrameTimeUs(const RegisterView& regs, double sensorClockHz);
+// The clock a board feeds an IMX290 (Hz), or 0 where the model does not
+// know it.
+double Imx290SensorClock(int fpgaType);
 
 }  // namespace usbsim
