@@ -9,10 +9,12 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "E2eCamera.h"
+#include "WaitFor.h"
 #include "sim/gige/SimWire.h"
 #include "unit/fixtures/UpgradeFileBuilder.h"
 
@@ -77,6 +79,14 @@ class UpgradeTool : public ::testing::Test {
     factoryMcu = cam.sim().Flash(kMcuRegion, 4096);
   }
   size_t Erases() { return cam.sim().CountOf(gigesim::kCmdFlashErase); }
+  // Each run opens the camera anew: the control a previous run released (or
+  // whose heartbeat lapsed on a loaded machine) is free before it starts.
+  ToolRun Run(const std::string& args) {
+    EXPECT_TRUE(tavo_test::WaitFor([&] { return cam.sim().ControlOwner().empty(); },
+                                   std::chrono::seconds(30)))
+        << cam.sim().ControlOwner();
+    return Tool(args);
+  }
 
   SimulatedCamera cam{"UPT00003", "127.0.0.3"};
   Bytes factoryMcu;
@@ -88,7 +98,7 @@ TEST_F(UpgradeTool, UpgradesBySerialNumberWithProgressAndTheFlashHoldsTheFirmwar
   f.Add(kMcuElement, firmware);
   const TempFile file(f.Encode());
 
-  const ToolRun r = Tool(std::string("-s UPT00003 -f ") + file.Path());
+  const ToolRun r = Run(std::string("-s UPT00003 -f ") + file.Path());
   EXPECT_EQ(r.status, 0) << r.out;
   // Four 512-byte blocks of 2048 bytes: 512 x 99 / 2048 = 24, then 49, 74, 99.
   EXPECT_EQ(r.out,
@@ -133,12 +143,12 @@ TEST_F(UpgradeTool, FilesTheCameraRefusesExitNonZeroWithTheirMessageAndEraseNoth
   };
   for (const auto& row : rows) {
     const TempFile file(row.file.Encode());
-    const ToolRun r = Tool(std::string("-s UPT00003 -f ") + file.Path());
+    const ToolRun r = Run(std::string("-s UPT00003 -f ") + file.Path());
     EXPECT_EQ(r.status, 1) << row.name << "\n" << r.out;
     EXPECT_NE(r.out.find(row.says), std::string::npos) << row.name << "\n" << r.out;
     EXPECT_EQ(r.out.find("upgrade successfully"), std::string::npos) << row.name;
   }
-  const ToolRun missing = Tool("-s UPT00003 -f /nonexistent/upgrade.bin");
+  const ToolRun missing = Run("-s UPT00003 -f /nonexistent/upgrade.bin");
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "open upgrade file failed\n");
   EXPECT_EQ(Erases(), 0u);
@@ -167,7 +177,7 @@ TEST_F(UpgradeTool, CommandLinesThatNeverReachAnUpgrade) {
       {"-i 7 -f " + path, "open camera failed\n"},
   };
   for (const auto& row : rows) {
-    const ToolRun r = Tool(row.args);
+    const ToolRun r = Run(row.args);
     EXPECT_EQ(r.status, 255) << row.args;
     EXPECT_EQ(r.out, row.says) << row.args;
   }
@@ -181,10 +191,19 @@ TEST_F(UpgradeTool, TheFirstCameraOptionOpensAndTheOrderOfTheFileDoesNotMatter) 
   const TempFile file(f.Encode());
   // -i 0 opens the only camera; the -s that follows names no camera and is
   // ignored, as the -f before them counts as well as one after.
-  const ToolRun r = Tool(std::string("-f ") + file.Path() + " -i 0 -s NOSUCHSN");
+  const ToolRun r = Run(std::string("-f ") + file.Path() + " -i 0 -s NOSUCHSN");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("upgrade percent 100\nupgrade successfully\n"), std::string::npos) << r.out;
   EXPECT_EQ(cam.sim().Flash(kMcuRegion, firmware.size()), firmware);
+
+  // By friendly name.
+  UpgradeFile g = FileForCamera();
+  const Bytes next = Pattern(900, 17);
+  g.Add(kMcuElement, next);
+  const TempFile second(g.Encode());
+  const ToolRun byName = Run(std::string("-n cam-UPT00003 -f ") + second.Path());
+  EXPECT_EQ(byName.status, 0) << byName.out;
+  EXPECT_EQ(cam.sim().Flash(kMcuRegion, next.size()), next);
 }
 
 }  // namespace
