@@ -1,7 +1,7 @@
-// Firmware upgrade of USB 2.0 cameras: the USB controller's boot EEPROM.
-// Files that also carry CPLD (JEDEC) or FPGA embedded-flash elements are
-// refused whole, before anything is written, since those parts are not
-// programmed here.
+// Firmware upgrade of USB 2.0 cameras: the USB controller's boot EEPROM, the
+// MachXO2 CPLD from a JEDEC text (sysCONFIG over the I2C bridge) and the
+// self-loading FPGA's embedded flash (the JTAG-instruction bridge), through
+// the command primitives of the USB camera.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,10 @@ class CUpgradeU2Camera : public CUpgrade {
   // Writes an EEPROM image from `address` in 1024-byte pieces: 0 or -1.
   int UpdateFw_by_TavoDriver(uint32_t address, uint32_t size, const unsigned char* data,
                              CUpgradeProgress& progress);
+  // Programs and verifies the CPLD from JEDEC text: 0 or -1.
+  int Cpld_cfg(uint32_t size, const unsigned char* data, CUpgradeProgress& progress);
+  // Erases and writes the FPGA's embedded flash, then reloads the FPGA: 0 or -13.
+  int gw_configEFlash(uint32_t size, const unsigned char* data, CUpgradeProgress& progress);
 
  protected:
   int CheckElement(uint32_t type, uint32_t size, const unsigned char* data) override;
