@@ -36,7 +36,6 @@ inline void StoreN(uint8_t* p, __m128i v, ptrdiff_t n) {
   tavo::isp::BoundedCopy(p, size_t(n), staged, size_t(n));
 }
 
-inline __m128i Abs16(__m128i a, __m128i b) { return _mm_abs_epi16(_mm_sub_epi16(a, b)); }
 inline __m128i Abs32(__m128i a, __m128i b) { return _mm_abs_epi32(_mm_sub_epi32(a, b)); }
 
 // Strict test on eight samples: p > 30 and p - n > 30 for all four
