@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "E2eCamera.h"
+#include "E2eTool.h"
 #include "PacketCapture.h"
 #include "sim/gige/SimWire.h"
 
@@ -21,22 +22,9 @@ namespace {
 
 using tavo_e2e::SimulatedCamera;
 
-struct ToolRun {
-  int status = -1;  // the exit status as the shell sees it
-  std::string out;
-};
+using tavo_e2e::ToolRun;
 
-ToolRun Tool(const std::string& args) {
-  const std::string cmd = std::string(TAVO_BINARY_DIR) + "/gige_ip_tool " + args + " 2>&1";
-  ToolRun r;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) r.out += buf;
-  const int w = ::pclose(p);
-  r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-  return r;
-}
+ToolRun Tool(const std::string& args) { return tavo_e2e::RunTool("gige_ip_tool", args); }
 
 const char kUsage[] =
     "usage:\n"

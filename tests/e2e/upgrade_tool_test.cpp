@@ -14,6 +14,7 @@
 #include <string>
 
 #include "E2eCamera.h"
+#include "E2eTool.h"
 #include "WaitFor.h"
 #include "sim/gige/SimWire.h"
 #include "unit/fixtures/UpgradeFileBuilder.h"
@@ -29,32 +30,14 @@ using upgrade_test::UpgradeFile;
 constexpr uint32_t kMcuRegion = 0x5C000;  // microcontroller firmware, FPGA type 201
 constexpr uint32_t kMcuElement = 1;
 
-struct ToolRun {
-  int status = -1;  // the exit status as the shell sees it
-  std::string out;
-};
+using tavo_e2e::ToolRun;
 
-const std::string& Program() {
-  static const std::string p = std::string(TAVO_BINARY_DIR) + "/upgrade_tool";
-  return p;
-}
-
-// Standard error joins standard output: the tool writes nothing there, so
-// any diagnostic would show in the comparison.
-ToolRun Tool(const std::string& args) {
-  const std::string cmd = Program() + " " + args + " 2>&1";
-  ToolRun r;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) r.out += buf;
-  const int w = ::pclose(p);
-  r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-  return r;
-}
+// The tool writes nothing to standard error, so any diagnostic shows in
+// the comparison.
+ToolRun Tool(const std::string& args) { return tavo_e2e::RunTool("upgrade_tool", args); }
 
 std::string Usage() {
-  const std::string& prog = Program();
+  const std::string prog = tavo_e2e::ToolPath("upgrade_tool");
   return prog + " usage:\n" + prog +
          " [-i camera_index] [-s camera_sn] [-n camera_friendly_name] [-f upgrade_file_path] [-h]\n"
          "-i: open camera by scan index\n"

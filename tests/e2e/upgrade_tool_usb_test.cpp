@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "E2eCamera.h"
+#include "E2eTool.h"
 #include "sim/usb/EepromImageBuilder.h"
 #include "sim/usb/UmockdevUsbBus.h"
 #include "sim/usb/UsbSimBoards.h"
@@ -31,22 +32,9 @@ constexpr uint32_t kEepromElement = 1;
 constexpr uint8_t kEepromRequest = 0xA9;
 constexpr size_t kBootArea = 0x3800;  // the identity and configuration follow it
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-};
+using tavo_e2e::ToolRun;
 
-ToolRun Tool(const std::string& args) {
-  const std::string cmd = std::string(TAVO_BINARY_DIR) + "/upgrade_tool " + args + " 2>&1";
-  ToolRun r;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) r.out += buf;
-  const int w = ::pclose(p);
-  r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-  return r;
-}
+ToolRun Tool(const std::string& args) { return tavo_e2e::RunTool("upgrade_tool", args); }
 
 // A USB 2.0 IMX290 camera with the factory's EEPROM.
 struct UsbSim {
