@@ -1235,10 +1235,6 @@ int CGigeCamera::GetDeviceInfo(_tDevInfo* info, DeviceMiscInfo_Tag* misc) {
   return CAMERA_STATUS_SUCCESS;
 }
 
-// The upgraders sit in the layer above the transports.
-int UpgradeGigeCameraDevice(CGigeCamera* camera, const char* path, UpgradeProgressFn progress,
-                            void* user);
-
 int CGigeCamera::Upgrade(const char* path, UpgradeProgressFn progress, void* context) {
   return UpgradeGigeCameraDevice(this, path, progress, context);
 }

@@ -520,3 +520,8 @@ class CGigeCameraBySocket : public CGigeCamera {
   int GetDeviceInfo(_tDevInfo* info, DeviceMiscInfo_Tag* misc) override;
   CGVSPReceiver* CreateGvspReceiver(ZellComponent::Address& source) override;
 };
+
+// The camera's firmware upgrade; the upgraders sit in the layer above the
+// transports, which defines it.
+int UpgradeGigeCameraDevice(CGigeCamera* camera, const char* path, UpgradeProgressFn progress,
+                            void* user);

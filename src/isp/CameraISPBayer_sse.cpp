@@ -18,25 +18,6 @@ constexpr int kMaxSharpenFactor = 1 << 22;       // keeps k x 255 inside int32; 
 
 inline int MinInt(int a, int b) { return a < b ? a : b; }
 
-// Dead-pixel correction of eight raw samples in place: a sample above 30 and
-// more than 30 above each same-colour neighbour becomes the smaller of the two
-// neighbour maxima. All eight are tested before any is replaced.
-template <typename Sample>
-inline void DeadBlock(Sample* p, ptrdiff_t stride, int d) {
-  const __m128i c = sse::LoadRaw(p);
-  const __m128i up = sse::LoadRaw(p - d * stride), down = sse::LoadRaw(p + d * stride);
-  const __m128i left = sse::LoadRaw(p - d), right = sse::LoadRaw(p + d);
-  const __m128i t = _mm_set1_epi16(kDeadThreshold);
-  // c - n > 30 <=> c > n + 30; the saturating forms hold for all 16-bit values.
-  auto above = [&](__m128i n) { return _mm_subs_epu16(c, _mm_adds_epu16(n, t)); };
-  __m128i margin = _mm_min_epu16(_mm_subs_epu16(c, t), above(up));
-  margin = _mm_min_epu16(margin, _mm_min_epu16(above(down), _mm_min_epu16(above(left), above(right))));
-  const __m128i dead = _mm_xor_si128(_mm_cmpeq_epi16(margin, _mm_setzero_si128()), _mm_set1_epi16(-1));
-  if (_mm_testz_si128(dead, dead)) return;
-  const __m128i repl = _mm_min_epu16(_mm_max_epu16(up, down), _mm_max_epu16(left, right));
-  sse::StoreRaw(p, _mm_blendv_epi8(c, repl, dead));
-}
-
 // 0xFFFF in the even lane of each of the first n cells.
 inline __m128i CellMask(int n) {
   alignas(16) static const int32_t kMasks[5][4] = {
@@ -270,8 +251,8 @@ void CameraISP::VectorPreparePair(const VectorFrame& f, Sample* data, int pair, 
   for (int x = 0; x < w; x += sse::kLanes) {
     const int n = MinInt(sse::kLanes, w - x);
     if (deadPair && x >= sse::kLanes && x < deadEnd) {
-      DeadBlock(r0 + x, w, f.d);
-      DeadBlock(r1 + x, w, f.d);
+      sse::DeadPixelGroup(r0 + x, w, f.d, kDeadThreshold);
+      sse::DeadPixelGroup(r1 + x, w, f.d, kDeadThreshold);
     }
     // The block, and the second row one sample on; the block that reaches
     // the row's end is staged so nothing past the row is read.

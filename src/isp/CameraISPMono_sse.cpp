@@ -18,24 +18,6 @@ constexpr int kMaxSharpenFactor = 1 << 22;  // keeps k x 255 inside int32; large
 
 inline int MinInt(int a, int b) { return a < b ? a : b; }
 
-// Dead-pixel test of eight raw samples against their neighbours d away; all
-// eight are tested before any is replaced, and replaced ones are written back.
-template <typename Sample>
-inline void DeadGroup(Sample* p, ptrdiff_t stride, int d) {
-  const __m128i c = sse::LoadRaw(p);
-  const __m128i up = sse::LoadRaw(p - d * stride), down = sse::LoadRaw(p + d * stride);
-  const __m128i left = sse::LoadRaw(p - d), right = sse::LoadRaw(p + d);
-  const __m128i t = _mm_set1_epi16(kDeadThreshold);
-  // c - n > 30 <=> c > n + 30; the saturating forms hold for all 16-bit values.
-  auto above = [&](__m128i n) { return _mm_subs_epu16(c, _mm_adds_epu16(n, t)); };
-  __m128i margin = _mm_min_epu16(_mm_subs_epu16(c, t), above(up));
-  margin = _mm_min_epu16(margin, _mm_min_epu16(above(down), _mm_min_epu16(above(left), above(right))));
-  const __m128i dead = _mm_xor_si128(_mm_cmpeq_epi16(margin, _mm_setzero_si128()), _mm_set1_epi16(-1));
-  if (_mm_testz_si128(dead, dead)) return;
-  const __m128i repl = _mm_min_epu16(_mm_max_epu16(up, down), _mm_max_epu16(left, right));
-  sse::StoreRaw(p, _mm_blendv_epi8(c, repl, dead));
-}
-
 // Groups at x = 8, 16 .. below (width rounded down to 8) - 8, on rows whose
 // neighbours lie inside the frame.
 template <typename Sample>
@@ -44,7 +26,8 @@ void CorrectRow(const MonoFrame& f, Sample* data, int q) {
   const ptrdiff_t w = f.width;
   const int w8 = f.width / sse::kLanes * sse::kLanes;
   Sample* row = data + ptrdiff_t(q) * w;
-  for (int x = sse::kLanes; x < w8 - sse::kLanes; x += sse::kLanes) DeadGroup(row + x, w, f.d);
+  for (int x = sse::kLanes; x < w8 - sse::kLanes; x += sse::kLanes)
+    sse::DeadPixelGroup(row + x, w, f.d, kDeadThreshold);
 }
 
 // Preparing row r corrects rows r and r + 1 (2 <= r < height - 2), then

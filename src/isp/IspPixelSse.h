@@ -7,6 +7,7 @@
 #include <smmintrin.h>
 #include <tmmintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -155,6 +156,26 @@ static inline __m128i LoadPartial16(const int16_t* src, int n) {
   alignas(16) int16_t staged[kLanes] = {};
   BoundedCopy(staged, size_t(kLanes), src, size_t(n));
   return _mm_load_si128(reinterpret_cast<const __m128i*>(staged));
+}
+
+// Dead-pixel correction of eight raw samples in place: a sample above
+// `threshold` and more than `threshold` above each neighbour d away becomes
+// the smaller of the two neighbour maxima. All eight are tested before any is
+// replaced.
+template <typename Sample>
+static inline void DeadPixelGroup(Sample* p, ptrdiff_t stride, int d, int threshold) {
+  const __m128i c = LoadRaw(p);
+  const __m128i up = LoadRaw(p - d * stride), down = LoadRaw(p + d * stride);
+  const __m128i left = LoadRaw(p - d), right = LoadRaw(p + d);
+  const __m128i t = _mm_set1_epi16(static_cast<int16_t>(threshold));
+  // c - n > t <=> c > n + t; the saturating forms hold for all 16-bit values.
+  auto above = [&](__m128i n) { return _mm_subs_epu16(c, _mm_adds_epu16(n, t)); };
+  __m128i margin = _mm_min_epu16(_mm_subs_epu16(c, t), above(up));
+  margin = _mm_min_epu16(margin, _mm_min_epu16(above(down), _mm_min_epu16(above(left), above(right))));
+  const __m128i dead = _mm_xor_si128(_mm_cmpeq_epi16(margin, _mm_setzero_si128()), _mm_set1_epi16(-1));
+  if (_mm_testz_si128(dead, dead)) return;
+  const __m128i repl = _mm_min_epu16(_mm_max_epu16(up, down), _mm_max_epu16(left, right));
+  StoreRaw(p, _mm_blendv_epi8(c, repl, dead));
 }
 
 }  // namespace tavo::isp::sse

@@ -336,10 +336,6 @@ int CUsbCamera::GetDeviceInfo(_tDevInfo* info, DeviceMiscInfo_Tag* misc) {
   return CAMERA_STATUS_SUCCESS;
 }
 
-// The upgraders sit in the layer above the transports.
-int UpgradeUsbCameraDevice(CUsbCamera* camera, unsigned short deviceType, const char* path,
-                           UpgradeProgressFn progress, void* user);
-
 int CUsbCamera::Upgrade(const char* path, UpgradeProgressFn progress, void* context) {
   unsigned short type = 0;
   const int status = GetDevType(&type);

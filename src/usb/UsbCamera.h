@@ -184,3 +184,8 @@ class CUsbCamera : public CQuorDevice {
   int PortRead(unsigned char address, uint16_t* value);
   int PortWrite(unsigned char address, uint16_t value);
 };
+
+// The firmware upgrade of a USB 2.0 (0x1201) or USB 3.0 (0x1301) camera; the
+// upgraders sit in the layer above the transports, which defines it.
+int UpgradeUsbCameraDevice(CUsbCamera* camera, unsigned short deviceType, const char* path,
+                           UpgradeProgressFn progress, void* user);
