@@ -14,6 +14,7 @@
 #include <string>
 
 #include "E2eCamera.h"
+#include "E2eUsbCamera.h"
 #include "sim/usb/EepromImageBuilder.h"
 #include "sim/usb/UmockdevUsbBus.h"
 #include "sim/usb/UsbSimBoards.h"
@@ -25,12 +26,7 @@ struct UsbSim {
   usbsim::SimCameraSpec spec;
   usbsim::UsbCameraModel model;
   explicit UsbSim(usbsim::SimCameraSpec s) : spec(std::move(s)), model(Config(spec)) {
-    tavo_sim::StoredIdentity id = tavo_e2e::Imx290Identity(spec.serial);
-    id.portType = "USB2.0";
-    id.deviceId = 0x1201u << 16 | spec.sensorType;
-    id.property = tavo_e2e::Imx290Property(tavo_e2e::Imx290Defaults(), spec.boardId);
-    const std::vector<uint8_t> eeprom =
-        tavo_sim::EepromImageBuilder(tavo_sim::EepromLayout::kLayout1).Identity(id).Build();
+    const std::vector<uint8_t> eeprom = tavo_e2e::UsbFactoryEeprom(spec);
     model.WriteEeprom(0, eeprom.data(), eeprom.size());
   }
   static usbsim::CameraConfig Config(const usbsim::SimCameraSpec& s) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "E2eCamera.h"
+#include "E2eUsbCamera.h"
 #include "WaitFor.h"
 #include "sim/usb/EepromImageBuilder.h"
 #include "sim/usb/UmockdevUsbBus.h"
@@ -33,12 +34,7 @@ struct UsbSim {
   usbsim::SimCameraSpec spec;
   usbsim::UsbCameraModel model;
   explicit UsbSim(usbsim::SimCameraSpec s) : spec(std::move(s)), model(usbsim::BoardConfig(spec)) {
-    tavo_sim::StoredIdentity id = tavo_e2e::Imx290Identity(spec.serial);
-    id.portType = "USB2.0";
-    id.deviceId = 0x1201u << 16 | spec.sensorType;
-    id.property = tavo_e2e::Imx290Property(tavo_e2e::Imx290Defaults(), spec.boardId);
-    const std::vector<uint8_t> eeprom =
-        tavo_sim::EepromImageBuilder(tavo_sim::EepromLayout::kLayout1).Identity(id).Build();
+    const std::vector<uint8_t> eeprom = tavo_e2e::UsbFactoryEeprom(spec);
     model.WriteEeprom(0, eeprom.data(), eeprom.size());
   }
   uint16_t Word() const { return model.FpgaReg(16); }  // trigger configuration, board 4
