@@ -651,6 +651,25 @@ int CGVSPReceiverBySocket::OpenGvspSocket() {
   return CAMERA_STATUS_SUCCESS;
 }
 
+void CGVSPReceiverBySocket::DiscardQueuedDatagrams() {
+  if (!m_gvspSocket.IsOpened() || !m_packet) return;
+  const int fd = m_gvspSocket.GetSocketId();
+  // No more than the receive buffer can hold, so a sender that keeps
+  // sending cannot hold the start up.
+  const uint64_t limit = std::max<uint64_t>(4096, static_cast<uint64_t>(m_receiveBufferSize) / 256);
+  uint64_t dropped = 0;
+  while (dropped < limit) {
+    const ssize_t n = ::recv(fd, m_packet->GetBuffer(), m_packet->GetCapacity(), MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    ++dropped;
+  }
+  if (dropped == 0) return;
+  m_counts.Add(GvspCount::PacketsBeforeStart, dropped);
+  TLOG_Q("GVSP %llu datagrams from before the capture start dropped\r\n",
+         static_cast<unsigned long long>(dropped));
+}
+
 void CGVSPReceiverBySocket::CloseGvspSocket() {
   // Datagrams of the closed socket are not handed to the next one's stream.
   DropBatch();
@@ -729,9 +748,13 @@ int CGVSPReceiverBySocket::CloseStream() {
 
 void CGVSPReceiverBySocket::BeginCapture() {
   TAVO_ASSERT(kAssertFile, m_producer != nullptr && m_packet != nullptr);
-  // Frames a previous capture left in flight carry the block ids of a stream
-  // that has restarted its numbering.
+  // A frame is made only of packets of its own acquisition. Frames a
+  // previous capture left in flight, the rest of its last batch and what
+  // the socket still holds carry block ids of a stream that numbers its
+  // blocks anew.
+  DropBatch();
   ReleaseFramesInFlight();
+  DiscardQueuedDatagrams();
   m_lastBlockId = 0;
   m_lostCount = 0;
   m_startSeq = 0;
@@ -874,10 +897,9 @@ CGVSPReceiverBySocket::ReceiveResult CGVSPReceiverBySocket::ReceiveBatch(unsigne
 
 void CGVSPReceiverBySocket::GVSPReceiverThreadFunc() {
   ReceiveLoop();
-  // What a stop leaves of the batch is handled by the next capture, whose
-  // frames are new: the bytes must not stay in this capture's frames.
-  for (size_t i = m_batchNext; i < m_batchCount; ++i)
-    m_batch[i]->TakePayloadIn(m_batchMsgs[i].msg_len);
+  // What a stop leaves of the batch is of this acquisition: the next one
+  // must not take it, and its frames are not this thread's any more.
+  DropBatch();
 }
 
 void CGVSPReceiverBySocket::ReceiveLoop() {
@@ -940,13 +962,15 @@ void CGVSPReceiverBySocket::HandleReceived(CGVSPPacket& packet, size_t size, uin
   DecodePacket(packet);
 }
 
-size_t CGVSPReceiverBySocket::ReceiveOnce(unsigned int waitMs) {
+size_t CGVSPReceiverBySocket::ReceiveOnce(unsigned int waitMs, size_t most) {
   TAVO_ASSERT(kAssertFile, !m_isRun.load());
   if (m_batchNext == m_batchCount && ReceiveBatch(waitMs) != RECEIVE_DATAGRAM) return 0;
   size_t handled = 0;
-  for (; m_batchNext < m_batchCount; ++handled, ++m_batchNext)
-    HandleReceived(*m_batch[m_batchNext], m_batchMsgs[m_batchNext].msg_len,
-                   m_batchFrom[m_batchNext].sin_addr.s_addr);
+  while (m_batchNext < m_batchCount && handled < most) {
+    const size_t i = m_batchNext++;  // as the thread does: only later ones are pending
+    HandleReceived(*m_batch[i], m_batchMsgs[i].msg_len, m_batchFrom[i].sin_addr.s_addr);
+    ++handled;
+  }
   return handled;
 }
 
@@ -1060,9 +1084,10 @@ CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const CGVSPPacket& packet) {
 void CGVSPReceiverBySocket::PutFullFrame(CGVSPFrame* frame) {
   const uint32_t cur = frame->GetBlockId();
   RemoveInFlight(frame);
+  SettlePendingIn(frame);
   m_producer->PutFullFrameBuffer(frame->GetFrameBuffer());
   m_counts.Add(GvspCount::FramesCompleted);
-  RememberFinished(cur, false);
+  RememberFinished(cur);
   // A block completing behind the newest delivered one (its end came by
   // resend) is delivered late: it was not counted lost, and the newest
   // block id stays.
@@ -1085,7 +1110,8 @@ void CGVSPReceiverBySocket::PutFullFrame(CGVSPFrame* frame) {
            cur, m_lostCount.load());
   }
   m_lastBlockId = cur;
-  m_lastDeliveredSeq = frame->GetStartSeq();
+  // A block that started before its predecessor keeps the later start.
+  m_lastDeliveredSeq = std::max(m_lastDeliveredSeq, frame->GetStartSeq());
   m_lastDeliveredNs = m_clock->NowNs();
   FreeFrame(frame);
 }
@@ -1097,12 +1123,17 @@ uint32_t CGVSPReceiverBySocket::CountGap(uint32_t cur) {
     const uint32_t d = last == 0 ? id : gvsp::BlockDistance(last, id);
     return d >= 1 && d < span;
   };
+  const auto inFlight = [&](uint32_t id) {
+    for (const CGVSPFrame* f : m_framesInFlight)
+      if (f->GetBlockId() == id) return true;
+    return false;
+  };
   uint32_t skipped = span > 0 ? span - 1 : 0;
   for (const CGVSPFrame* f : m_framesInFlight)
     if (skipped > 0 && inGap(f->GetBlockId())) --skipped;
   for (Finished& r : m_finished) {
-    if (skipped > 0 && r.counted && inGap(r.blockId)) {
-      r.counted = false;
+    if (skipped > 0 && r.accounted && inGap(r.blockId) && !inFlight(r.blockId)) {
+      r.accounted = false;
       --skipped;
     }
   }
@@ -1110,7 +1141,18 @@ uint32_t CGVSPReceiverBySocket::CountGap(uint32_t cur) {
 }
 
 bool CGVSPReceiverBySocket::IsLate(const CGVSPFrame* frame) const {
-  return frame->GetStartSeq() < m_lastDeliveredSeq || IsJustBehindLastDelivered(frame->GetBlockId());
+  const uint32_t id = frame->GetBlockId();
+  if (IsJustBehindLastDelivered(id)) return true;
+  // One that started first but follows the newest delivered block is in
+  // sequence: its first packet merely overtook its predecessor's.
+  return frame->GetStartSeq() < m_lastDeliveredSeq && !IsJustAheadOfLastDelivered(id);
+}
+
+bool CGVSPReceiverBySocket::IsJustAheadOfLastDelivered(uint32_t blockId) const {
+  const uint32_t last = m_lastBlockId.load();
+  if (last == 0) return false;
+  const uint32_t d = gvsp::BlockDistance(last, blockId);
+  return d >= 1 && d < kBehindWindow;
 }
 
 bool CGVSPReceiverBySocket::IsJustBehindLastDelivered(uint32_t blockId) const {
@@ -1126,9 +1168,12 @@ bool CGVSPReceiverBySocket::IsRecentlyFinished(uint32_t blockId) const {
   return false;
 }
 
-void CGVSPReceiverBySocket::RememberFinished(uint32_t blockId, bool counted) {
+void CGVSPReceiverBySocket::RememberFinished(uint32_t blockId) {
+  // One entry answers for an id: a gap passing it skips it once.
+  for (Finished& r : m_finished)
+    if (r.blockId == blockId) r.accounted = false;
   // The oldest entry is forgotten, so an id seen again a wrap later is new.
-  m_finished[m_finishedNext] = Finished{blockId, counted, m_clock->NowNs()};
+  m_finished[m_finishedNext] = Finished{blockId, true, m_clock->NowNs()};
   m_finishedNext = (m_finishedNext + 1) % kFinishedKept;
 }
 
@@ -1144,7 +1189,17 @@ void CGVSPReceiverBySocket::FreeFrame(CGVSPFrame* frame) {
 }
 
 void CGVSPReceiverBySocket::GiveBackBuffer(CGVSPFrame* frame) {
-  if (m_producer && frame->GetFrameBuffer()) m_producer->ReleaseEmptyFrameBuffer(frame->GetFrameBuffer());
+  if (!m_producer || !frame->GetFrameBuffer()) return;
+  SettlePendingIn(frame);
+  m_producer->ReleaseEmptyFrameBuffer(frame->GetFrameBuffer());
+}
+
+void CGVSPReceiverBySocket::SettlePendingIn(const CGVSPFrame* frame) {
+  for (size_t i = m_batchNext; i < m_batchCount; ++i) {
+    CGVSPPacket& p = *m_batch[i];
+    if (p.IsPayloadElsewhere() && m_batchSlots[i].blockId == frame->GetBlockId())
+      p.TakePayloadIn(m_batchMsgs[i].msg_len);
+  }
 }
 
 void CGVSPReceiverBySocket::GiveUpFrame(CGVSPFrame* frame) {
@@ -1154,9 +1209,8 @@ void CGVSPReceiverBySocket::GiveUpFrame(CGVSPFrame* frame) {
   m_lostCount += 1;
   m_producer->LostFrameCount(1);
   m_counts.Add(GvspCount::FramesLost);
-  // A block still ahead of the newest delivered one must not be counted
-  // again when the block-id gap passes it.
-  RememberFinished(blockId, !IsLate(frame));
+  // Counted now: the block-id gap must not count it again.
+  RememberFinished(blockId);
   FreeFrame(frame);
 }
 

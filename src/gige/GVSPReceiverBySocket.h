@@ -129,6 +129,7 @@ enum class GvspCount : size_t {
   PacketsNoFrame,     // dropped: no frame buffer free in the bucket
   PacketsErrorStatus, // a status other than success or resend
   PacketsIgnored,     // formats that carry nothing this receiver takes
+  PacketsBeforeStart, // waiting in the socket when the capture started
   FramesCompleted,
   FramesLost,         // reported to the bucket
   FramesAbandoned,    // a fourth block started while it was incomplete
@@ -191,6 +192,7 @@ class CGVSPPacket {
   // them received straight into a frame (SetPayloadAt).
   const uint8_t* Data() const { return m_payload ? m_payload : m_buffer.get() + gvsp::kHeaderSize; }
   void SetPayloadAt(const uint8_t* payload) { m_payload = payload; }
+  bool IsPayloadElsewhere() const { return m_payload != nullptr; }
   // Brings the bytes of a datagram of `size` received elsewhere into the
   // buffer behind the header.
   void TakePayloadIn(size_t size);
@@ -406,9 +408,10 @@ class CGVSPReceiverBySocket : public CGVSPReceiver {
   // A receive wait that timed out.
   void HandleIdle();
   // One receive of the thread on the open socket (a batch, waiting up to
-  // `waitMs` for its first datagram) and the handling of every datagram in
-  // it: the number handled.
-  size_t ReceiveOnce(unsigned int waitMs);
+  // `waitMs` for its first datagram) and the handling of the datagrams in
+  // it, at most `most` (the rest wait, as a stop leaves them): the number
+  // handled. A batch not yet handled to its end is handled first.
+  size_t ReceiveOnce(unsigned int waitMs, size_t most = SIZE_MAX);
 
  private:
   void GVSPReceiverThreadFunc();
@@ -433,16 +436,19 @@ class CGVSPReceiverBySocket : public CGVSPReceiver {
   void GiveBackBuffer(CGVSPFrame* frame);
   void FreeFrame(CGVSPFrame* frame);
   void RemoveInFlight(CGVSPFrame* frame);
-  // Started before the newest delivered block, or just behind its id: it
-  // completes late, or is given up, without moving the newest block id.
+  // Just behind the newest delivered block's id, or started before it and
+  // not just ahead of its id: it completes late, or is given up, without
+  // moving the newest block id.
   bool IsLate(const CGVSPFrame* frame) const;
   // Delivered or given up among the last 64 blocks, and not long ago.
   bool IsRecentlyFinished(uint32_t blockId) const;
   // At most 63 ids behind the newest delivered block, delivered not long ago.
   bool IsJustBehindLastDelivered(uint32_t blockId) const;
-  void RememberFinished(uint32_t blockId, bool counted);
+  // 1 to 63 ids ahead of the newest delivered block.
+  bool IsJustAheadOfLastDelivered(uint32_t blockId) const;
+  void RememberFinished(uint32_t blockId);
   // Blocks between the last delivered one and `cur` that are neither in
-  // flight (they may still complete late) nor counted already.
+  // flight (they may still complete late) nor delivered or counted already.
   uint32_t CountGap(uint32_t cur);
   // Logs the first time a kind of dropped packet is seen in a capture, so a
   // faulty stream cannot flood the log at packet rate.
@@ -471,6 +477,13 @@ class CGVSPReceiverBySocket : public CGVSPReceiver {
   // their bytes back from the frame into their own buffer.
   void SettleBatch();
   void DropBatch() { m_batchNext = m_batchCount = 0; }
+  // Datagrams of the batch not yet handled that were received into this
+  // frame's buffer get their bytes back before the buffer leaves the
+  // receiver.
+  void SettlePendingIn(const CGVSPFrame* frame);
+  // Drops what the socket holds: datagrams of an earlier acquisition, whose
+  // block ids the camera may number anew.
+  void DiscardQueuedDatagrams();
   // One byte of value 0 to the camera's stream source port; true when sent.
   bool SendDummyPacket();
 
@@ -486,9 +499,8 @@ class CGVSPReceiverBySocket : public CGVSPReceiver {
   std::vector<CGVSPFrame*> m_framesInFlight;  // oldest first, at most 3
   std::shared_ptr<CGVSPPacket> m_packet;
   // The receive thread's batch: one packet, sender address and message per
-  // datagram, set up by Open. A stop may leave datagrams of a batch not yet
-  // handled; the next capture handles them first, as it would find them in
-  // the socket.
+  // datagram, set up by Open. What a stop leaves of a batch belongs to the
+  // stopped acquisition and is dropped.
   std::vector<std::unique_ptr<CGVSPPacket>> m_batch;
   std::vector<sockaddr_in> m_batchFrom;
   std::vector<iovec> m_batchIov;
@@ -519,10 +531,11 @@ class CGVSPReceiverBySocket : public CGVSPReceiver {
   uint64_t m_lastDeliveredSeq = 0;
   int64_t m_lastDeliveredNs = 0;
   // The last blocks delivered or given up: their later packets are dropped,
-  // and the block-id gap does not count a given-up one again.
+  // and the block-id gap does not count them (again): each block is
+  // delivered or lost, once.
   struct Finished {
     uint32_t blockId = 0;
-    bool counted = false;  // given up while ahead of the newest delivered block
+    bool accounted = false;  // not yet passed by a block-id gap
     int64_t timeNs = 0;
   };
   static constexpr size_t kFinishedKept = 64;

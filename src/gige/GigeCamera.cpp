@@ -1063,20 +1063,25 @@ int CGigeCamera::StartCapture() {
   std::lock_guard<std::recursive_mutex> lock(m_openMutex);
   if (!m_gvspReceiver) return CAMERA_STATUS_FAILED;
   const unsigned int port = m_gvspReceiver->GetGvspLocalPort();
+  // The receiver starts first: it drops what its socket holds of the last
+  // acquisition, and everything after that is of the one the camera starts
+  // now, numbered anew.
+  int status = m_gvspReceiver->StartCapture();
+  if (status != CAMERA_STATUS_SUCCESS) return status;
   const uint32_t destination = StreamDestination();
-  const int status =
-      destination == 0
-          ? CAMERA_STATUS_COMM_ERROR
-          : m_channel.WriteRegs({kRegStreamPacketSize, m_packetSize.load(), kRegStreamPort, port,
-                                 kRegStreamDest, destination});
+  status = destination == 0
+               ? CAMERA_STATUS_COMM_ERROR
+               : m_channel.WriteRegs({kRegStreamPacketSize, m_packetSize.load(), kRegStreamPort,
+                                      port, kRegStreamDest, destination});
   if (status != CAMERA_STATUS_SUCCESS) {
     TLOG_Q("Write gige camera start stream register failed\r\n");
     WriteStreamIdle();
+    m_gvspReceiver->StopCapture();
     return status;
   }
   if (m_hasStartStopReg) m_channel.WriteReg(kRegAcquisitionStart, 1);
   TLOG_Q("GigE camera start capture, GVSP UDP port %u\r\n", port);
-  return m_gvspReceiver->StartCapture();
+  return CAMERA_STATUS_SUCCESS;
 }
 
 int CGigeCamera::StopCapture() {

@@ -133,9 +133,13 @@ void GvspStreamer::OnRegisterWrite(uint32_t address, uint32_t value) {
   std::lock_guard<std::mutex> lock(m_mutex);
   switch (address) {
     case kRegStreamPort:
-      // A channel opened anew numbers its blocks from the start again.
-      if (m_destPort == 0 && (value & 0xFFFF) != 0)
+      // A channel opened anew numbers its blocks from the start again: the
+      // blocks sent before are gone, and with them requests to resend them.
+      if (m_destPort == 0 && (value & 0xFFFF) != 0) {
         m_nextBlock = m_config.firstBlockId ? m_config.firstBlockId : 1;
+        ++m_generation;
+        m_pending.clear();
+      }
       m_destPort = static_cast<uint16_t>(value);
       break;
     case kRegPacketSize:
@@ -225,7 +229,8 @@ void GvspStreamer::OnPacketResend(uint32_t block, uint32_t first, uint32_t last)
   ++m_stats.resendRequests;
   if (last < first) return;
   const uint64_t n = std::min<uint64_t>(uint64_t{last} - first + 1, kMaxIdsPerRequest);
-  for (uint64_t i = 0; i < n; ++i) m_pending.push_back(Pending{block, static_cast<uint32_t>(first + i)});
+  for (uint64_t i = 0; i < n; ++i)
+    m_pending.push_back(Pending{block, static_cast<uint32_t>(first + i), m_generation});
   m_cv.notify_all();
 }
 
@@ -361,6 +366,11 @@ bool GvspStreamer::Streaming() const {
   return StreamingLocked();
 }
 
+bool GvspStreamer::Streaming(uint64_t generation) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return StreamingLocked() && generation == m_generation;
+}
+
 bool GvspStreamer::WaitFramesSent(uint64_t frames, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(m_mutex);
   return m_cv.wait_for(lock, timeout, [&] { return m_stats.framesSent >= frames; });
@@ -488,9 +498,9 @@ void GvspStreamer::DrainInbound() {
   }
 }
 
-const GvspStreamer::Frame* GvspStreamer::FindFrame(uint32_t block) const {
+const GvspStreamer::Frame* GvspStreamer::FindFrame(uint32_t block, uint64_t generation) const {
   for (const Frame& f : m_history)
-    if (f.block == block && f.payload != 0) return &f;
+    if (f.block == block && f.generation == generation && f.payload != 0) return &f;
   return nullptr;
 }
 
@@ -501,7 +511,7 @@ void GvspStreamer::ServiceRequests() {
     pending.swap(m_pending);
   }
   for (const Pending& p : pending) {
-    const Frame* f = FindFrame(p.block & 0xFFFF);
+    const Frame* f = FindFrame(p.block & 0xFFFF, p.generation);
     if (f == nullptr || p.packet > f->PayloadPackets() + 1) {
       std::lock_guard<std::mutex> lock(m_mutex);
       ++m_stats.resendMisses;
@@ -586,6 +596,7 @@ void GvspStreamer::SendFrame() {
     m_frameStarts.push_back(start);
     if (m_frameStarts.size() > kFrameStartsKept) m_frameStarts.pop_front();
     slot->block = m_nextBlock;
+    slot->generation = m_generation;
     slot->width = w;
     slot->height = h;
     slot->pixelFormat = fixed || m_fpgaPixelFormat == 0 ? m_config.pixelFormat : m_fpgaPixelFormat;
@@ -604,7 +615,8 @@ void GvspStreamer::SendFrame() {
   const uint32_t last = slot->PayloadPackets() + 1;
   for (uint32_t id = 0; id <= last; ++id) {
     ServiceRequests();
-    if (!m_running || !Streaming()) return;  // the channel closed mid-frame
+    // The channel closed mid-frame (and may be open anew).
+    if (!m_running || !Streaming(slot->generation)) return;
     SendPacket(*slot, id, false);
   }
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -692,16 +704,17 @@ void GvspStreamer::SendPacket(const Frame& f, uint32_t packet, bool resend) {
     std::vector<uint8_t> copy = m_datagram;
     for (size_t i = kGvspHeader; i < copy.size(); ++i) copy[i] ^= 0x5A;
     const int fd = ForeignSocket();
-    if (fd >= 0) Transmit(copy.data(), copy.size(), fd);
+    if (fd >= 0) Transmit(copy.data(), copy.size(), fd, f.generation);
   }
   if (reorder && m_held.empty()) {
     m_held = m_datagram;
+    m_heldGeneration = f.generation;
     return;
   }
-  Transmit(m_datagram.data(), m_datagram.size(), m_fd);
-  if (duplicate) Transmit(m_datagram.data(), m_datagram.size(), m_fd);
+  Transmit(m_datagram.data(), m_datagram.size(), m_fd, f.generation);
+  if (duplicate) Transmit(m_datagram.data(), m_datagram.size(), m_fd, f.generation);
   if (!m_held.empty()) {
-    Transmit(m_held.data(), m_held.size(), m_fd);
+    Transmit(m_held.data(), m_held.size(), m_fd, m_heldGeneration);
     m_held.clear();
   }
 }
@@ -711,16 +724,17 @@ int GvspStreamer::ForeignSocket() {
   return m_foreignFd;
 }
 
-void GvspStreamer::Transmit(const uint8_t* data, size_t size, int fd) {
+void GvspStreamer::Transmit(const uint8_t* data, size_t size, int fd, uint64_t generation) {
+  Pace(size);
+  // Sent under the lock, so that once a register write has closed or
+  // reopened the channel no packet of the blocks before goes out.
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (generation != m_generation || m_destPort == 0) return;
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    to.sin_addr.s_addr = m_destIp;
-    to.sin_port = htons(m_destPort);
-    ++m_stats.packetsSent;
-  }
-  Pace(size);
+  to.sin_addr.s_addr = m_destIp;
+  to.sin_port = htons(m_destPort);
+  ++m_stats.packetsSent;
   ::sendto(fd, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 

@@ -212,6 +212,7 @@ class GvspStreamer {
   using Scene = std::shared_ptr<const std::vector<uint8_t>>;
   struct Frame {  // a frame kept for resends
     uint32_t block = 0;
+    uint64_t generation = 0;  // of the channel it was sent on
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t pixelFormat = 0;
@@ -238,6 +239,7 @@ class GvspStreamer {
   struct Pending {
     uint32_t block;
     uint32_t packet;
+    uint64_t generation;
   };
 
   void Run();
@@ -251,17 +253,20 @@ class GvspStreamer {
   // when all are.
   bool PrebuildScene(uint32_t nextCounter);
   bool StreamingLocked() const;
+  // Streaming still on the channel opened as `generation`.
+  bool Streaming(uint64_t generation) const;
   void SendFrame();
   // Builds one packet of a kept frame into m_datagram; false for an id the
   // frame does not have.
   bool Encode(const Frame& f, uint32_t packet, uint16_t status);
   void SendPacket(const Frame& f, uint32_t packet, bool resend);
-  void Transmit(const uint8_t* data, size_t size, int fd);
+  // Sends only while the channel is the one opened as `generation`.
+  void Transmit(const uint8_t* data, size_t size, int fd, uint64_t generation);
   void Pace(size_t bytes);
   void ServiceRequests();
   void DrainInbound();
   int ForeignSocket();
-  const Frame* FindFrame(uint32_t block) const;
+  const Frame* FindFrame(uint32_t block, uint64_t generation) const;
   void AdvanceBlockId(uint32_t sentBlock);
 
   StreamerConfig m_config;
@@ -288,6 +293,9 @@ class GvspStreamer {
   std::function<SensorRegs()> m_sensorRegs;  // set: brightness follows the sensor
   double m_linesAt100 = 0;
   uint32_t m_nextBlock;
+  // Counts the openings of the stream channel: blocks and resend requests
+  // of an earlier one are not sent on a later one.
+  uint64_t m_generation = 0;
   uint64_t m_frameCounter = 0;
   Clock::time_point m_nextFrame{};
   // Frame timing: the sensor's, unless a rate was fixed.
@@ -312,6 +320,7 @@ class GvspStreamer {
   size_t m_historyNext = 0;
   std::vector<uint8_t> m_datagram;
   std::vector<uint8_t> m_held;  // a reordered packet waiting for the next
+  uint64_t m_heldGeneration = 0;
   Clock::time_point m_paceDue{};
   SceneKey m_sceneKey;
   Scene m_scenes[kSceneVariants];

@@ -53,6 +53,7 @@ struct ReceiverLog {
   int payload = 0;
   int openStreamStatus = 0;
   ZellComponent::Address source;
+  std::function<void()> onStartCapture;
 };
 
 class StubReceiver : public CGVSPReceiver {
@@ -77,6 +78,7 @@ class StubReceiver : public CGVSPReceiver {
   }
   int StartCapture() override {
     m_log->calls.push_back("StartCapture");
+    if (m_log->onStartCapture) m_log->onStartCapture();
     return 0;
   }
   void StopCapture() override { m_log->calls.push_back("StopCapture"); }
@@ -406,6 +408,32 @@ TEST_F(GigeCameraTest, CaptureStartsAndStopsTheStreamChannel) {
     EXPECT_EQ(sim->Reg(0x0D18), 0u);
     EXPECT_EQ(camera->Close(), 0);
   }
+}
+
+// The receiver is capturing (and has dropped what its socket held) before
+// the camera is told where to send; a channel that cannot be set stops it.
+TEST_F(GigeCameraTest, ReceiverStartsBeforeTheStreamChannelOpens) {
+  StartSim();
+  ASSERT_EQ(camera->Open(nullptr), 0);
+  CFrameBucket bucket(6);
+  InitCameraParam_Tag param = StreamParam(1500);
+  ASSERT_EQ(camera->OpenStream(bucket.GetBucketProducer(), &param), 0);
+  uint32_t portAtStart = 1;
+  receiver.onStartCapture = [&] { portAtStart = sim->Reg(0x0D00); };
+  ASSERT_EQ(camera->StartCapture(), 0);
+  EXPECT_EQ(portAtStart, 0u);
+  EXPECT_EQ(sim->Reg(0x0D00), 45678u);
+  ASSERT_EQ(camera->StopCapture(), 0);
+
+  receiver.calls.clear();
+  sim->AddFault(Fault{FaultKind::WrongStatus, gigesim::kCmdWriteReg, 0, -1, 0});
+  tavo_test::LogCapture logs;
+  EXPECT_NE(camera->StartCapture(), 0);
+  sim->ClearFaults();
+  EXPECT_TRUE(logs.Contains("\"Write gige camera start stream register failed\\r\\n\""));
+  EXPECT_EQ(receiver.calls, (std::vector<std::string>{"StartCapture", "StopCapture"}));
+  EXPECT_EQ(sim->Reg(0x0D00), 0u);
+  EXPECT_EQ(camera->CloseStream(), 0);
 }
 
 // ---------------------------------------------------------------- online probe

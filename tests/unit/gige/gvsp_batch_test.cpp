@@ -5,15 +5,20 @@
 // the places in the frame of the packets expected next: datagrams are
 // handled one by one in arrival order, each with its own sender address,
 // its own real length and its own bytes, whatever batch they fall into.
+// A capture takes only datagrams of its own acquisition: what the socket
+// or a batch holds when it starts belongs to an earlier one.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NetNamespace.h"
@@ -48,7 +53,14 @@ Bytes Packet(uint16_t block, uint8_t format, uint32_t id, size_t size) {
   b[7] = static_cast<uint8_t>(id);
   return b;
 }
-uint8_t PixelOf(uint16_t block, uint32_t offset) { return static_cast<uint8_t>(offset * 3 + block); }
+// The image of frame number `frame` (the block id where a test names none):
+// the number in its first four bytes, every other byte derived from it, so
+// that bytes of any other frame show.
+uint8_t PixelOf(uint32_t frame, uint32_t offset) {
+  if (offset < 4) return static_cast<uint8_t>(frame >> (8 * offset));
+  const uint32_t x = frame * 2654435761u + offset * 40503u;
+  return static_cast<uint8_t>(x >> 24 ^ x >> 11);
+}
 Bytes Leader(uint16_t block) {
   Bytes b = Packet(block, 1, 0, 44);
   b[11] = 0x01;  // image payload
@@ -56,12 +68,28 @@ Bytes Leader(uint16_t block) {
   b[31] = kHeight;
   return b;
 }
-Bytes Payload(uint16_t block, uint32_t id) {
+Bytes Payload(uint16_t block, uint32_t id, uint32_t frame) {
   Bytes b = Packet(block, 3, id, 8 + kPayload);
-  for (uint32_t i = 0; i < kPayload; ++i) b[8 + i] = PixelOf(block, (id - 1) * kPayload + i);
+  for (uint32_t i = 0; i < kPayload; ++i) b[8 + i] = PixelOf(frame, (id - 1) * kPayload + i);
   return b;
 }
+Bytes Payload(uint16_t block, uint32_t id) { return Payload(block, id, block); }
 Bytes Trailer(uint16_t block) { return Packet(block, 2, kTrailerId, 16); }
+// A whole frame in order.
+std::vector<Bytes> Frame(uint16_t block, uint32_t frame) {
+  std::vector<Bytes> out{Leader(block)};
+  for (uint32_t id = 1; id < kTrailerId; ++id) out.push_back(Payload(block, id, frame));
+  out.push_back(Trailer(block));
+  return out;
+}
+// The frame number a delivered image holds, when every byte is that frame's.
+bool WholeFrame(const uint8_t* data, uint32_t size, uint32_t* frame) {
+  if (size < kWidth * kHeight) return false;
+  *frame = static_cast<uint32_t>(data[0]) | data[1] << 8 | data[2] << 16 | static_cast<uint32_t>(data[3]) << 24;
+  for (uint32_t i = 0; i < kWidth * kHeight; ++i)
+    if (data[i] != PixelOf(*frame, i)) return false;
+  return true;
+}
 
 struct Link : CGVSPDeviceLink {
   bool IsSupportPacketResend() override { return false; }
@@ -120,6 +148,9 @@ class GvspBatchTest : public ::testing::Test {
     m_bucket.DestroyBucketClient(m_client);
   }
   void Send(const Bytes& b) { m_camera.SendTo(m_rx.GetGvspLocalPort(), b); }
+  void Send(const std::vector<Bytes>& packets) {
+    for (const Bytes& b : packets) Send(b);
+  }
   // Every datagram sent so far has been taken by the receive thread.
   bool Received(uint64_t fromCamera, uint64_t foreign) {
     return tavo_test::WaitFor([&] {
@@ -127,16 +158,21 @@ class GvspBatchTest : public ::testing::Test {
              m_rx.GetCount(GvspCount::PacketsForeign) >= foreign;
     });
   }
-  // The newest full frame's bytes are those of `block`.
-  bool NewestFrameIs(uint16_t block) {
+  // The newest full frame is block `block` and its bytes are all those of
+  // frame number `frame`.
+  bool NewestFrameIs(uint16_t block, uint32_t frame) {
     FrameBufferPtr f;
     if (m_client->RequestFullFrame(f, 1000) != 0 || !f) return false;
     unsigned int len = 0;
     const uint8_t* data = f->GetFrameData(&len);
-    bool ok = f->GetFrameNo() == block && f->IsFull() && len >= kWidth * kHeight;
-    for (uint32_t i = 0; ok && i < kWidth * kHeight; ++i) ok = data[i] == PixelOf(block, i);
+    uint32_t got = 0;
+    const bool ok = f->GetFrameNo() == block && f->IsFull() && WholeFrame(data, len, &got) && got == frame;
     m_client->ReleaseFullFrame(f);
     return ok;
+  }
+  bool NewestFrameIs(uint16_t block) { return NewestFrameIs(block, block); }
+  bool Completed(uint64_t frames) {
+    return tavo_test::WaitFor([&] { return m_rx.GetCount(GvspCount::FramesCompleted) >= frames; });
   }
 
   Socket m_camera;
@@ -146,10 +182,11 @@ class GvspBatchTest : public ::testing::Test {
   CGVSPReceiverBySocket m_rx;
 };
 
-// Frames queued in the socket before capture: more datagrams than one
-// batch takes, so frames and reordered packets straddle batches; a foreign
-// copy and an oversize datagram among them are each dropped alone.
+// Frames queued in the socket while the receiver is busy: more datagrams
+// than one batch takes, so frames and reordered packets straddle batches; a
+// foreign copy and an oversize datagram among them are each dropped alone.
 TEST_F(GvspBatchTest, QueuedDatagramsHandledOneByOneAcrossBatches) {
+  m_rx.BeginCapture();  // driven here, so that everything waits in the socket
   Socket foreign(kForeignIp);
   const uint16_t port = m_rx.GetGvspLocalPort();
   uint64_t fromCamera = 0;
@@ -172,10 +209,9 @@ TEST_F(GvspBatchTest, QueuedDatagramsHandledOneByOneAcrossBatches) {
     fromCamera += 7;
   }
   ASSERT_GT(fromCamera, 2 * CGVSPReceiverBySocket::kReceiveBatch);
-  ASSERT_EQ(0, m_rx.StartCapture());
-  ASSERT_TRUE(Received(fromCamera, 1));
-  ASSERT_TRUE(tavo_test::WaitFor([&] { return m_rx.GetCount(GvspCount::FramesCompleted) >= 10; }));
-  m_rx.StopCapture();
+  size_t handled = 0;
+  for (int i = 0; i < 200 && handled < fromCamera + 1; ++i) handled += m_rx.ReceiveOnce(200);
+  ASSERT_EQ(fromCamera + 1, handled);
   EXPECT_EQ(fromCamera, m_rx.GetCount(GvspCount::PacketsReceived));
   EXPECT_EQ(1u, m_rx.GetCount(GvspCount::PacketsForeign));
   EXPECT_EQ(1u, m_rx.GetCount(GvspCount::PacketsOversize));
@@ -220,6 +256,200 @@ TEST_F(GvspBatchTest, PacketsAimedAtTheWrongPlaceEndWhereTheyBelong) {
   EXPECT_EQ(5u, m_rx.GetCount(GvspCount::FramesCompleted));
   EXPECT_EQ(0u, m_rx.GetLostCount());
   EXPECT_TRUE(NewestFrameIs(5));
+}
+
+// The camera's last packets of a block reach the socket after the capture
+// stopped; the next capture's camera numbers its blocks from 1 again. The
+// old bytes must not land in the new block of the same id.
+TEST_F(GvspBatchTest, PacketsOfAStoppedCaptureDoNotReachTheNext) {
+  ASSERT_EQ(0, m_rx.StartCapture());
+  Send(Frame(1, 101));
+  const std::vector<Bytes> second = Frame(2, 102);
+  for (size_t i = 0; i < 3; ++i) Send(second[i]);  // its leader and two payload packets
+  ASSERT_TRUE(Completed(1));
+  ASSERT_TRUE(Received(second.size() + 3, 0));
+  m_rx.StopCapture();
+  for (size_t i = 3; i < second.size(); ++i) Send(second[i]);
+
+  ASSERT_EQ(0, m_rx.StartCapture());
+  EXPECT_EQ(3u, m_rx.GetCount(GvspCount::PacketsBeforeStart));
+  Send(Frame(1, 201));
+  ASSERT_TRUE(Completed(2));
+  EXPECT_TRUE(NewestFrameIs(1, 201));
+  Send(Frame(2, 202));
+  ASSERT_TRUE(Completed(3));
+  EXPECT_TRUE(NewestFrameIs(2, 202));
+  m_rx.StopCapture();
+  EXPECT_EQ(0u, m_rx.GetLostCount());
+  EXPECT_EQ(2u, m_rx.GetLastBlockId());
+}
+
+// A stop leaves datagrams of a batch not yet handled, some received straight
+// into a frame of the stopped capture: the next capture drops them.
+TEST_F(GvspBatchTest, RestOfABatchAtAStopDoesNotReachTheNextCapture) {
+  m_rx.BeginCapture();  // driven here, so that the stop falls inside a batch
+  const std::vector<Bytes> old = Frame(1, 101);
+  Send(old[0]);
+  ASSERT_EQ(1u, m_rx.ReceiveOnce(1000));
+  for (size_t i = 1; i < old.size(); ++i) Send(old[i]);
+  ASSERT_EQ(1u, m_rx.ReceiveOnce(1000, 1));  // payload 1; the rest of the batch waits
+
+  m_rx.BeginCapture();
+  Send(Frame(1, 201));
+  size_t handled = 0;
+  for (int i = 0; i < 100 && handled < old.size(); ++i) handled += m_rx.ReceiveOnce(200);
+  EXPECT_EQ(old.size(), handled);
+  EXPECT_EQ(1u, m_rx.GetCount(GvspCount::FramesCompleted));
+  EXPECT_TRUE(NewestFrameIs(1, 201));
+  EXPECT_EQ(0u, m_rx.GetCount(GvspCount::PacketsDuplicate));
+}
+
+// Frames lost are counted within the capture's own blocks: whole frames of
+// the last capture in the socket, and a camera that numbers from 1 again,
+// make no frame lost, and never more lost than were sent.
+TEST_F(GvspBatchTest, LostFramesCountedWithinTheCapture) {
+  ASSERT_EQ(0, m_rx.StartCapture());
+  for (uint16_t b = 1; b <= 100; ++b) Send(Frame(b, b));
+  ASSERT_TRUE(Completed(100));
+  m_rx.StopCapture();
+  Send(Frame(101, 101));
+  Send(Frame(102, 102));
+
+  ASSERT_EQ(0, m_rx.StartCapture());
+  for (uint16_t b = 1; b <= 5; ++b) Send(Frame(b, 200 + b));
+  ASSERT_TRUE(Completed(105));
+  EXPECT_TRUE(NewestFrameIs(5, 205));
+  m_rx.StopCapture();
+  _FrameStatistic stat{};
+  m_bucket.GetFrameStatisticsInfo(&stat);
+  EXPECT_EQ(0, stat.iLostFrames);
+  EXPECT_EQ(105, stat.iCapturedFrames);
+  EXPECT_EQ(0u, m_rx.GetLostCount());
+  EXPECT_EQ(5u, m_rx.GetLastBlockId());
+}
+
+// A camera that streams whole frames without pause; each opening of its
+// channel numbers the blocks from 1 again and cuts off the frame it was
+// sending. Every frame number records the numbering and block it went in.
+class StreamingCamera {
+ public:
+  struct Sent {
+    uint32_t numbering;
+    uint16_t block;
+  };
+  StreamingCamera(Socket& socket, uint16_t port)
+      : m_socket(socket), m_port(port), m_thread([this] { Run(); }) {}
+  ~StreamingCamera() {
+    m_running = false;
+    m_thread.join();
+  }
+  // Returns once the camera sends in the new numbering.
+  void Renumber() {
+    const uint64_t before = m_renumbered.load();
+    m_renumber = true;
+    EXPECT_TRUE(tavo_test::WaitFor([&] { return m_renumbered.load() > before; }));
+  }
+  uint32_t Numbering() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_numbering;
+  }
+  // Blocks begun in the current numbering.
+  uint32_t Blocks() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_block;
+  }
+  bool Lookup(uint32_t frame, Sent* out) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (frame >= m_sent.size()) return false;
+    *out = m_sent[frame];
+    return true;
+  }
+
+ private:
+  void Run() {
+    while (m_running) {
+      uint32_t frame = 0;
+      uint16_t block = 0;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        block = ++m_block;
+        frame = static_cast<uint32_t>(m_sent.size());
+        m_sent.push_back(Sent{m_numbering, block});
+      }
+      for (const Bytes& b : Frame(block, frame)) {
+        if (m_renumber.exchange(false)) {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          ++m_numbering;
+          m_block = 0;
+          ++m_renumbered;
+          break;
+        }
+        m_socket.SendTo(m_port, b);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+
+  Socket& m_socket;
+  const uint16_t m_port;
+  mutable std::mutex m_mutex;
+  std::vector<Sent> m_sent;
+  uint32_t m_numbering = 0;
+  uint16_t m_block = 0;
+  std::atomic<bool> m_running{true};
+  std::atomic<bool> m_renumber{false};
+  std::atomic<uint64_t> m_renumbered{0};
+  std::thread m_thread;
+};
+
+// Capture stopped and started while the camera goes on streaming, as the
+// camera is closed and opened around a new setting: whole frames of the last
+// numbering and the first of the new one wait in the socket at each start.
+// Every frame delivered is whole and of the capture's own numbering; every
+// block was delivered or counted lost at most once, never more than were sent.
+TEST_F(GvspBatchTest, RestartsWhileTheCameraKeepsStreaming) {
+  using namespace std::chrono_literals;
+  StreamingCamera camera(m_camera, m_rx.GetGvspLocalPort());
+  uint64_t before = 0;
+  uint32_t numbering = 0;
+  uint64_t wrong = 0, checked = 0;
+  // The newest frame not yet seen, checked against the capture's numbering.
+  const auto check = [&](int waitMs) {
+    FrameBufferPtr f;
+    if (m_client->RequestFullFrame(f, waitMs) != 0) return;
+    unsigned int len = 0;
+    const uint8_t* data = f->GetFrameData(&len);
+    uint32_t frame = 0;
+    StreamingCamera::Sent sent{};
+    if (!WholeFrame(data, len, &frame) || !camera.Lookup(frame, &sent) || sent.numbering != numbering ||
+        sent.block != f->GetFrameNo())
+      ++wrong;
+    ++checked;
+    m_client->ReleaseFullFrame(f);
+  };
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    camera.Renumber();
+    numbering = camera.Numbering();
+    std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(0, m_rx.StartCapture());
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (m_rx.GetCount(GvspCount::FramesCompleted) - before < 5 && std::chrono::steady_clock::now() < end)
+      check(20);
+    m_rx.StopCapture();
+    check(0);
+    std::this_thread::sleep_for(1ms);  // the camera goes on: more of this numbering waits
+    const uint64_t completed = m_rx.GetCount(GvspCount::FramesCompleted) - before;
+    before += completed;
+    const uint32_t lost = m_rx.GetLostCount();
+    const uint32_t last = m_rx.GetLastBlockId();
+    EXPECT_GE(completed, 5u);
+    EXPECT_LE(completed + lost, camera.Blocks());
+    // Only blocks still in flight at the stop are neither delivered nor lost.
+    EXPECT_LE(last, completed + lost + CGVSPReceiverBySocket::kMaxFramesInFlight);
+  }
+  EXPECT_EQ(0u, wrong);
+  EXPECT_GE(checked, 40u);
 }
 
 }  // namespace

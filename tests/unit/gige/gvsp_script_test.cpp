@@ -294,6 +294,12 @@ const Case kCases[] = {
     {"reordered_frames", kSmall, true, "L2 P2.1 L1 P1.1 P2.2 P2.3 T2 P1.2 P1.3 T1 F3", "2 1 3", 0,
      ""},
     {"packets_of_block_counted_lost_dropped", kSmall, true, "F1 F3 F2 F4", "1 3 4", 1, ""},
+    // A block whose first packet came before its predecessor's is delivered
+    // or lost once, and the gap passing it does not count it again.
+    {"started_before_predecessor_delivered_once", kSmall, false, "F1 P3.1 F2 L3 P3.2 P3.3 T3 F4",
+     "1 2 3 4", 0, ""},
+    {"started_before_predecessor_lost_once", kSmall, false, "F1 P3.1 F2 L4 L5 L6 F4 F5 F6",
+     "1 2 4 5 6", 1, ""},
     {"duplicate_of_delivered_block", kSmall, true, "F1 P1.2 T1 L1 F2", "1 2", 0, ""},
     {"foreign_sender_ignored", kSmall, true, "F1f F2f L1 P1.1 P1.2 P1.3 T1", "1", 0, ""},
     {"foreign_copy_does_not_corrupt", kSmall, true, "L1 P1.1 P1.2f P1.2 P1.3 T1", "1", 0, ""},

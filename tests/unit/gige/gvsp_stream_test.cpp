@@ -185,7 +185,7 @@ class StreamRig {
   std::string Counts() const {
     static const char* const kNames[] = {
         "received", "foreign", "short", "oversize", "bad_size", "bad_id", "duplicate",
-        "resent", "queued", "queue_full", "stale", "no_frame", "error_status", "ignored",
+        "resent", "queued", "queue_full", "stale", "no_frame", "error_status", "ignored", "before_start",
         "completed", "lost", "abandoned", "expired", "discarded", "late", "resend_requests",
         "resend_packets", "resend_failures", "ids_examined"};
     static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(GvspCount::kNumCounts),
