@@ -565,3 +565,69 @@ TEST(GvspStreamerScene, BayerOrderFollowsThePixelFormat) {
     EXPECT_LT(at(r.blueX, r.blueY), 80) << std::hex << r.format;
   }
 }
+
+// A channel opened anew numbers its blocks from 1 again, and the blocks sent
+// before are gone with the old channel: a resend of block 1 brings the new
+// block 1's bytes, and a block not yet sent anew brings nothing.
+TEST(GvspStreamerChannel, ResendsAfterAReopenComeFromTheNewBlocks) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in host{};
+  host.sin_family = AF_INET;
+  host.sin_addr.s_addr = Ip(tavo_test::kHostIp);
+  ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&host), sizeof host));
+  socklen_t len = sizeof host;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&host), &len);
+  const timeval wait{0, 300000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  // Block id, packet id, status and the frame counter of each first payload packet.
+  struct Got {
+    uint16_t status, block;
+    uint32_t packet, counter;
+  };
+  const auto receive = [&](Got* g) {
+    uint8_t b[1600];
+    for (;;) {
+      const ssize_t n = ::recv(fd, b, sizeof b, 0);
+      if (n < 0) return false;
+      if (n < 12 || b[4] != 3) continue;  // payload packets only
+      *g = Got{static_cast<uint16_t>(b[0] << 8 | b[1]), static_cast<uint16_t>(b[2] << 8 | b[3]),
+               static_cast<uint32_t>(b[5] << 16 | b[6] << 8 | b[7]),
+               static_cast<uint32_t>(b[8]) << 24 | b[9] << 16 | b[10] << 8 | b[11]};
+      return true;
+    }
+  };
+
+  gigesim::StreamerConfig cfg;
+  cfg.ip = tavo_test::kCameraIp;
+  cfg.width = 64;
+  cfg.height = 8;  // one payload packet a frame
+  cfg.needsAcquisitionStart = false;
+  cfg.frameLimit = 3;
+  GvspStreamer streamer(cfg);
+  ASSERT_TRUE(streamer.Start());
+  streamer.SetChannel(tavo_test::kHostIp, ntohs(host.sin_port));
+  Got g{};
+  for (uint32_t block = 1; block <= 3; ++block) {
+    ASSERT_TRUE(receive(&g));
+    EXPECT_EQ(block, g.block);
+    EXPECT_EQ(block - 1, g.counter);
+  }
+  ASSERT_TRUE(streamer.WaitFramesSent(3, 10s));
+  streamer.OnRegisterWrite(GvspStreamer::kRegStreamPort, 0);
+  streamer.SetFrameLimit(4);
+  streamer.SetChannel(tavo_test::kHostIp, ntohs(host.sin_port));
+  ASSERT_TRUE(streamer.WaitFramesSent(4, 10s));
+  ASSERT_TRUE(receive(&g));
+  EXPECT_EQ(1u, g.block);
+  EXPECT_EQ(3u, g.counter);
+
+  streamer.OnPacketResend(1, 1, 1);
+  ASSERT_TRUE(receive(&g));
+  EXPECT_EQ(0x0100, g.status);
+  EXPECT_EQ(1u, g.block);
+  EXPECT_EQ(3u, g.counter);
+  streamer.OnPacketResend(2, 1, 1);
+  EXPECT_FALSE(receive(&g));
+  ::close(fd);
+}
