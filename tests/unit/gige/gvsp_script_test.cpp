@@ -300,6 +300,12 @@ const Case kCases[] = {
      "1 2 3 4", 0, ""},
     {"started_before_predecessor_lost_once", kSmall, false, "F1 P3.1 F2 L4 L5 L6 F4 F5 F6",
      "1 2 4 5 6", 1, ""},
+    // A block that started between them, far from their ids, stays late.
+    {"far_block_started_between_stays_late", kSmall, false,
+     "F1 P3.1 P500.1 F2 L3 P3.2 P3.3 T3 F500 F4", "1 2 3 500 4", 0, ""},
+    // An id given up and started again later is counted for once, by its loss.
+    {"id_given_up_and_in_flight_again", kSmall, false, "F1 L2 P2.1e A501 L2 F5", "1 5", 3, ""},
+    {"id_given_up_twice", kSmall, false, "F1 L2 P2.1e A501 L2 P2.1e F5", "1 5", 4, ""},
     {"duplicate_of_delivered_block", kSmall, true, "F1 P1.2 T1 L1 F2", "1 2", 0, ""},
     {"foreign_sender_ignored", kSmall, true, "F1f F2f L1 P1.1 P1.2 P1.3 T1", "1", 0, ""},
     {"foreign_copy_does_not_corrupt", kSmall, true, "L1 P1.1 P1.2f P1.2 P1.3 T1", "1", 0, ""},
@@ -360,6 +366,17 @@ TEST(GvspScript, BlockIdWrapCounting) {
     EXPECT_EQ(expect, run.Delivered());
     EXPECT_EQ(c.lostAfterFirst, run.Rx().GetLostCount() - lostAtFirst) << expect;
   }
+}
+
+// A block whose first packet overtook its predecessor's is in sequence when
+// it completes after it: not late, and the newest block id moves on to it.
+TEST(GvspScript, OvertakingFirstPacketStaysInSequence) {
+  ScriptRunner run(kSmall);
+  run.Link().resend = false;
+  run.Run("F1 P3.1 F2 L3 P3.2 P3.3 T3");
+  EXPECT_EQ("1 2 3", run.Delivered());
+  EXPECT_EQ(3u, run.Rx().GetLastBlockId());
+  EXPECT_EQ(0u, run.Rx().GetCount(GvspCount::FramesLate));
 }
 
 // A block given up is forgotten as the ids move on: a wrap later a whole
