@@ -101,6 +101,34 @@ TEST_F(GigeAcquire, PolledRawFramesArriveIntactInOrder) {
   EXPECT_EQ(CameraPause(h), 0);
 }
 
+// Paused and played again, the camera numbers its blocks from 1 each time:
+// no frame of an earlier play comes back or mixes into a later one, and the
+// statistics count each frame once, never more than the camera sent.
+TEST_F(GigeAcquire, PauseAndPlayCountEachFrameOnce) {
+  ASSERT_NO_FATAL_FAILURE(Start("E2E00008", "127.0.0.8"));
+  int64_t last = -1;
+  for (int round = 0; round < 6; ++round) {
+    ASSERT_EQ(CameraPlay(h), 0);
+    int frames = 0;
+    for (int i = 0; i < 40 && frames < 5; ++i) {
+      const int64_t counter = tavo_e2e::FetchCheckedFrame(h, 2000);
+      ASSERT_NE(counter, -2) << "torn frame after " << last << " in round " << round;
+      if (counter < 0) continue;
+      EXPECT_GT(counter, last) << round;
+      last = counter;
+      ++frames;
+    }
+    EXPECT_EQ(frames, 5) << round;
+    ASSERT_EQ(CameraPause(h), 0);
+  }
+  _FrameStatistic stat{};
+  ASSERT_EQ(CameraGetFrameStatistic(h, &stat), 0);
+  const auto sent = static_cast<int64_t>(cam->streamer().Stats().framesSent);
+  EXPECT_GE(stat.iCapturedFrames, 30);
+  EXPECT_LE(stat.iTotalFrames, sent);
+  EXPECT_EQ(stat.iTotalFrames, stat.iCapturedFrames + stat.iLostFrames);
+}
+
 // The camera streams to this host's own address on the interface it was
 // found on, never to the broadcast address: no other host gets the images.
 TEST_F(GigeAcquire, StreamGoesToThisHostOnly) {
