@@ -331,6 +331,10 @@ TEST_F(GvspBatchTest, LostFramesCountedWithinTheCapture) {
 // A camera that streams whole frames without pause; each opening of its
 // channel numbers the blocks from 1 again and cuts off the frame it was
 // sending. Every frame number records the numbering and block it went in.
+// Before every third packet it also sends a datagram a receiver must not
+// take into another frame: a copy, an unrequested resend copy, an id past
+// the trailer, a payload one byte too long, the leader again, the trailer
+// early, or a packet of the block before the last.
 class StreamingCamera {
  public:
   struct Sent {
@@ -384,9 +388,32 @@ class StreamingCamera {
           ++m_renumbered;
           break;
         }
+        if (++m_packets % 3 == 0) m_socket.SendTo(m_port, Hostile(b, block, frame));
         m_socket.SendTo(m_port, b);
       }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+
+  Bytes Hostile(const Bytes& b, uint16_t block, uint32_t frame) {
+    const bool payload = b[4] == 3;
+    switch (m_packets / 3 % 7) {
+      case 1: {
+        Bytes copy = b;
+        copy[0] = 0x01;  // status 0x0100, never asked for
+        return copy;
+      }
+      case 2: return Payload(block, kTrailerId + 5, frame);
+      case 3: {
+        if (!payload) return b;
+        Bytes longer = b;
+        longer.push_back(0xEE);
+        return longer;
+      }
+      case 4: return Leader(block);
+      case 5: return Trailer(block);
+      case 6: return block > 2 ? Payload(static_cast<uint16_t>(block - 2), 1, frame - 2) : b;
+      default: return b;
     }
   }
 
@@ -399,6 +426,7 @@ class StreamingCamera {
   std::atomic<bool> m_running{true};
   std::atomic<bool> m_renumber{false};
   std::atomic<uint64_t> m_renumbered{0};
+  uint64_t m_packets = 0;  // the thread's
   std::thread m_thread;
 };
 
@@ -450,6 +478,10 @@ TEST_F(GvspBatchTest, RestartsWhileTheCameraKeepsStreaming) {
   }
   EXPECT_EQ(0u, wrong);
   EXPECT_GE(checked, 40u);
+  // The camera's bad datagrams came and were turned away.
+  for (const GvspCount c : {GvspCount::PacketsDuplicate, GvspCount::PacketsResent, GvspCount::PacketsBadId,
+                            GvspCount::PacketsBadSize, GvspCount::PacketsStale})
+    EXPECT_GT(m_rx.GetCount(c), 0u) << static_cast<size_t>(c);
 }
 
 }  // namespace
