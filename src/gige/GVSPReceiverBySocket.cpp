@@ -1039,9 +1039,14 @@ uint64_t CGVSPReceiverBySocket::RefusedCount() const {
          m_counts.Get(GvspCount::PacketsBadId) + m_counts.Get(GvspCount::PacketsQueueFull);
 }
 
-CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const CGVSPPacket& packet) {
+CGVSPFrame* CGVSPReceiverBySocket::FrameInFlight(uint32_t blockId) const {
   for (CGVSPFrame* f : m_framesInFlight)
-    if (f->GetBlockId() == packet.block_id) return f;
+    if (f->GetBlockId() == blockId) return f;
+  return nullptr;
+}
+
+CGVSPFrame* CGVSPReceiverBySocket::GetFrame(const CGVSPPacket& packet) {
+  if (CGVSPFrame* f = FrameInFlight(packet.block_id)) return f;
   if (!packet.IsAcceptedStatus()) return nullptr;
   if (packet.block_id == 0) {
     m_counts.Add(GvspCount::PacketsBadId);
@@ -1123,16 +1128,11 @@ uint32_t CGVSPReceiverBySocket::CountGap(uint32_t cur) {
     const uint32_t d = last == 0 ? id : gvsp::BlockDistance(last, id);
     return d >= 1 && d < span;
   };
-  const auto inFlight = [&](uint32_t id) {
-    for (const CGVSPFrame* f : m_framesInFlight)
-      if (f->GetBlockId() == id) return true;
-    return false;
-  };
   uint32_t skipped = span > 0 ? span - 1 : 0;
   for (const CGVSPFrame* f : m_framesInFlight)
     if (skipped > 0 && inGap(f->GetBlockId())) --skipped;
   for (Finished& r : m_finished) {
-    if (skipped > 0 && r.accounted && inGap(r.blockId) && !inFlight(r.blockId)) {
+    if (skipped > 0 && r.accounted && inGap(r.blockId) && !FrameInFlight(r.blockId)) {
       r.accounted = false;
       --skipped;
     }

@@ -421,6 +421,8 @@ class CGVSPReceiverBySocket : public CGVSPReceiver {
   void HandleReceived(CGVSPPacket& packet, size_t size, uint32_t fromIp);
   void DecodePacket(CGVSPPacket& packet);
   CGVSPFrame* GetFrame(const CGVSPPacket& packet);
+  // The frame in flight with this block id, if any.
+  CGVSPFrame* FrameInFlight(uint32_t blockId) const;
   void CheckPacketResend();
   void PutFullFrame(CGVSPFrame* frame);
 

@@ -361,11 +361,6 @@ std::vector<ResendRequest> GvspStreamer::Resends() const {
   return m_resendLog;
 }
 
-bool GvspStreamer::Streaming() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return StreamingLocked();
-}
-
 bool GvspStreamer::Streaming(uint64_t generation) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return StreamingLocked() && generation == m_generation;

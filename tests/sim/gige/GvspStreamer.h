@@ -193,7 +193,6 @@ class GvspStreamer {
 
   StreamerStats Stats() const;
   std::vector<ResendRequest> Resends() const;
-  bool Streaming() const;
   bool WaitFramesSent(uint64_t frames, std::chrono::milliseconds timeout) const;
 
   // The scene of one frame into `size` bytes (1 or 2 bytes per pixel), its
