@@ -161,6 +161,19 @@ int CIMX392::SetupWindow() {
   return CAMERA_STATUS_SUCCESS;
 }
 
+// A window narrower than the smallest sensor window is read from a start
+// that SetupWindow keeps on the sensor: of its offset only the start must
+// lie on the sensor.
+int CIMX392::CheckRequestedWindow(const _tSdkImageResolution& r) {
+  const bool narrow = r.iWidth >= 0 && static_cast<uint32_t>(r.iWidth) < kMinSensorWindow &&
+                      r.iWidthFOV >= 0 && static_cast<uint32_t>(r.iWidthFOV) < kMinSensorWindow;
+  if (!narrow || r.iHOffset < 0 || r.iHOffset > static_cast<int>(Model().fullWidth))
+    return CImxGlobalShutter::CheckRequestedWindow(r);
+  _tSdkImageResolution read = r;
+  read.iHOffset = 0;
+  return CImxGlobalShutter::CheckRequestedWindow(read);
+}
+
 int CIMX392::FrameTiming(int speed) {
   if (StreamBoard() && mHMax == 0) {
     // Without HMAX the line time would be 0 and every exposure a division by it.

@@ -21,5 +21,6 @@ class CIMX392 : public CImxGlobalShutter {
   int SetupBoard(InitCameraParam_Tag& param) override;
   int WriteInitLists() override;
   int SetupWindow() override;
+  int CheckRequestedWindow(const _tSdkImageResolution& r) override;
   int FrameTiming(int speed) override;
 };

@@ -124,20 +124,12 @@ int CImxGlobalShutter::Reset() {
 
 // ----------------------------------------------------------------------- init
 
-// Windows come from applications: sizes and offsets must lie within the
-// sensor so that no frame is sized from a wrapped value. A window may reach
-// past the sensor's edge; the drivers move the read window back themselves.
+// Windows come from applications: the whole window, offset included, lies
+// on the sensor, so that no crop register wraps and no frame is sized from a
+// wrapped value.
 int CImxGlobalShutter::CheckRequestedWindow(const _tSdkImageResolution& r) {
-  const int w = static_cast<int>(m_model.fullWidth);
-  const int h = static_cast<int>(m_model.fullHeight);
-  const bool ok = r.iWidth >= kMinWindow && r.iWidth <= w && r.iHeight >= kMinWindow &&
-                  r.iHeight <= h && r.iWidthFOV >= 0 && r.iWidthFOV <= w && r.iHeightFOV >= 0 &&
-                  r.iHeightFOV <= h && r.iHOffset >= 0 && r.iHOffset <= w && r.iVOffset >= 0 &&
-                  r.iVOffset <= h;
-  if (ok) return CAMERA_STATUS_SUCCESS;
-  TLOG_Q("window %dx%d (area %dx%d) at %d,%d does not fit the %dx%d sensor", r.iWidth, r.iHeight,
-         r.iWidthFOV, r.iHeightFOV, r.iHOffset, r.iVOffset, w, h);
-  return CAMERA_STATUS_PARAMETER_INVALID;
+  return tavo::sensor::CheckWindow(r, static_cast<int>(m_model.fullWidth),
+                                   static_cast<int>(m_model.fullHeight), kMinWindow);
 }
 
 int CImxGlobalShutter::Init(InitCameraParam_Tag* param) {

@@ -185,7 +185,9 @@ class CImxGlobalShutter : public SensorInf {
   // Pulse width of a trigger mode in whole microseconds, saturated to the
   // 32 bits of the two 16-bit halves.
   int SetPulseWidthUs(double us);
-  int CheckRequestedWindow(const _tSdkImageResolution& r);
+  // The window of an Init request lies on the sensor; -6 with a log line
+  // before anything is programmed.
+  virtual int CheckRequestedWindow(const _tSdkImageResolution& r);
 
   uint32_t mImageMode = 0;
   uint16_t mCropVStart = 0;

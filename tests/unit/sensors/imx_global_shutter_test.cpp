@@ -1112,10 +1112,77 @@ TEST(ImxFaults, WindowsOutsideTheSensorAreRefused) {
     InitCameraParam_Tag p = Param(w, kBayerGR8, 2);
     EXPECT_EQ(rig.drv->Init(&p), CAMERA_STATUS_PARAMETER_INVALID);
     EXPECT_EQ(Trace(rig.dev), std::vector<std::string>{});
-    EXPECT_TRUE(log.Contains("does not fit the 2448x2048 sensor"));
+    EXPECT_TRUE(log.Contains("lies outside the sensor"));
   }
   Rig rig(SENSOR_IMX335C, 201);
   EXPECT_EQ(rig.drv->Init(nullptr), CAMERA_STATUS_PARAMETER_INVALID);
+}
+
+// A window is on the sensor only with its offset: one that starts on the
+// sensor but ends past its edge is refused before anything is programmed,
+// on every driver of the family; one that ends on the edge is taken.
+TEST(ImxFaults, WindowsEndingPastTheEdgeAreRefused) {
+  struct Row {
+    SensorTypeE type;
+    int board;
+    int width, height;  // the sensor
+  };
+  const Row rows[] = {
+      {SENSOR_IMX264C, 100, 2448, 2048}, {SENSOR_IMX265M, 201, 2048, 1536},
+      {SENSOR_IMX287C, 100, 720, 540},   {SENSOR_IMX297M, 201, 720, 540},
+      {SENSOR_IMX296C, 9, 1440, 1080},   {SENSOR_IMX392C, 106, 1920, 1200},
+      {SENSOR_IMX335C, 201, 2592, 1944},
+  };
+  struct Case {
+    const char* name;
+    _tSdkImageResolution window;
+    int status;
+  };
+  for (const Row& r : rows) {
+    const int w = r.width, h = r.height;
+    const Case cases[] = {
+        {"ends on the corner", Window(600, 64, w - 600, h - 64), 0},
+        {"one column past the edge", Window(600, 64, w - 599, 0), CAMERA_STATUS_PARAMETER_INVALID},
+        {"one line past the edge", Window(600, 64, 0, h - 63), CAMERA_STATUS_PARAMETER_INVALID},
+        {"sensor area past the edge", Window(600, 64, w - 640, 0, 660, 64),
+         CAMERA_STATUS_PARAMETER_INVALID},
+        {"offset on the edge", Window(600, 32, w, h), CAMERA_STATUS_PARAMETER_INVALID},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE("type " + std::to_string(r.type) + ": " + c.name);
+      tavo_test::LogCapture log;
+      Rig rig(r.type, r.board);
+      InitCameraParam_Tag p = Param(c.window, kBayerGR8, 2, 1);
+      EXPECT_EQ(rig.drv->Init(&p), c.status);
+      if (c.status != 0) {
+        EXPECT_EQ(Trace(rig.dev), std::vector<std::string>{});
+        EXPECT_TRUE(log.Contains("lies outside the sensor"));
+      }
+    }
+  }
+  // The IMX392 reads a window narrower than 516 pixels from a start it keeps
+  // on the sensor: such a window may reach past the edge, its start may not.
+  const Case narrow[] = {
+      {"400 wide at 1600", Window(400, 300, 1600, 100), 0},
+      {"400 wide at 1920", Window(400, 300, 1920, 100), 0},
+      {"400 wide at 1922", Window(400, 300, 1922, 100), CAMERA_STATUS_PARAMETER_INVALID},
+      {"400 wide, lines past the edge", Window(400, 300, 1600, 901),
+       CAMERA_STATUS_PARAMETER_INVALID},
+      {"400 wide, area 600 wide", Window(400, 300, 1600, 100, 600, 300),
+       CAMERA_STATUS_PARAMETER_INVALID},
+      {"516 wide at 1600", Window(516, 300, 1600, 100), CAMERA_STATUS_PARAMETER_INVALID},
+  };
+  for (const Case& c : narrow) {
+    SCOPED_TRACE(std::string("IMX392: ") + c.name);
+    Rig rig(SENSOR_IMX392M, 106);
+    InitCameraParam_Tag p = Param(c.window, kMono8, 2, 1);
+    EXPECT_EQ(rig.drv->Init(&p), c.status);
+  }
+  // 1000 x 800 at (2400, 2000) would put crop start 2401 into an 11-bit field.
+  Rig rig(SENSOR_IMX264C, 100);
+  InitCameraParam_Tag p = Param(Window(1000, 800, 2400, 2000), kBayerGR8, 2);
+  EXPECT_EQ(rig.drv->Init(&p), CAMERA_STATUS_PARAMETER_INVALID);
+  EXPECT_EQ(rig.dev.Count("WriteSensorRegs"), 0u);
 }
 
 // ---------------------------------------------------------------- reporting
