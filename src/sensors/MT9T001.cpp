@@ -1,7 +1,9 @@
 #include "sensors/MT9T001.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
+#include <limits>
 
 #include "platform/PlatformShim.h"
 #include "platform/TavoAssert.h"
@@ -40,6 +42,7 @@ constexpr uint32_t kPadVMax = 2047;
 constexpr uint32_t kPadHMin = 21;
 constexpr uint32_t kPadHMax = 2047;
 constexpr uint32_t kDividerLimit = 64;  // dividers stay below
+constexpr uint32_t kSlowestDivider = kDividerLimit / 2;  // the last doubling below the limit
 constexpr double kFrameTimeMinUs = 83333;
 constexpr double kFrameTimeMaxUs = 2000000000;
 constexpr uint32_t kMaxGainCode = 0xFFFF;  // the register's width
@@ -227,9 +230,24 @@ int CMT9T001::SetFrameSpeed(int speed) {
   return CAMERA_STATUS_SUCCESS;
 }
 
+double CMT9T001::ShortestFrameNs() const {
+  const double lines = static_cast<double>(m_height) + kPadVMin;
+  return lines * (m_width + kLineOverhead + kPadHMin) * (1e9 / PixelClockOf(0));
+}
+
+double CMT9T001::LongestFrameNs() const {
+  const double lines = static_cast<double>(m_height) + kPadVMax;
+  return lines * (m_width + kLineOverhead + kPadHMax) * (1e9 / PixelClockOf(kSlowestDivider));
+}
+
+// The limits the fit reaches with the present window: no shorter than the
+// shortest request taken, no longer than the slowest clock with both
+// blankings at their largest.
 int CMT9T001::GetFrameParam(unsigned int* minUs, unsigned int* maxUs) {
-  if (minUs) *minUs = static_cast<unsigned int>(kFrameTimeMinUs);
-  if (maxUs) *maxUs = static_cast<unsigned int>(kFrameTimeMaxUs);
+  const double shortest = std::max(kFrameTimeMinUs, std::ceil(ShortestFrameNs() / 1000.0));
+  const double longest = std::min(kFrameTimeMaxUs, std::floor(LongestFrameNs() / 1000.0));
+  if (minUs) *minUs = SaturateCast<unsigned int>(shortest);
+  if (maxUs) *maxUs = SaturateCast<unsigned int>(std::max(shortest, longest));
   return CAMERA_STATUS_SUCCESS;
 }
 
@@ -259,11 +277,21 @@ void CMT9T001::RefitClock(uint32_t divider, double frameNs) {
     m_img_pad_v = static_cast<uint32_t>(vb);
 }
 
-int CMT9T001::SetFrameTime(double us) {
-  // Requests are clamped into the frame-time limits (not a number: the shortest).
-  const double clamped = std::isnan(us) ? kFrameTimeMinUs
-                                        : tavo::Clamp(us, kFrameTimeMinUs, kFrameTimeMaxUs);
-  const double t = clamped * 1000.0;
+CMT9T001::FrameFit CMT9T001::SavedFit() const {
+  return {m_pclk_div, m_pclk_period, m_line_length, m_img_pad_h, m_img_pad_v, m_line_time};
+}
+
+void CMT9T001::RestoreFit(const FrameFit& fit) {
+  m_pclk_div = fit.divider;
+  m_pclk_period = fit.pclkPeriod;
+  m_line_length = fit.lineLength;
+  m_img_pad_h = fit.padH;
+  m_img_pad_v = fit.padV;
+  m_line_time = fit.lineTime;
+  m_frame_length = m_height + m_img_pad_v;
+}
+
+void CMT9T001::FitStep(double t) {
   const int64_t n = SaturateCast<int64_t>(tavo::SafeDiv(t, m_line_time) + 0.5);
   const int64_t vb = n - m_height;
   const uint32_t d = m_pclk_div;
@@ -284,8 +312,32 @@ int CMT9T001::SetFrameTime(double us) {
   } else {
     RefitClock(d / 2, t);
   }
-
   m_frame_length = m_height + m_img_pad_v;
+}
+
+int CMT9T001::SetFrameTime(double us) {
+  // Requests are clamped into the frame-time limits (not a number: the shortest).
+  const double clamped = std::isnan(us) ? kFrameTimeMinUs
+                                        : tavo::Clamp(us, kFrameTimeMinUs, kFrameTimeMaxUs);
+  const double t = clamped * 1000.0;
+  // A step moves the divider at most once: steps go on while it moves, each
+  // divider tried once, and the setting nearest the request is kept.
+  std::bitset<128> tried;
+  FrameFit best{};
+  double bestMiss = std::numeric_limits<double>::infinity();
+  for (;;) {
+    const uint8_t before = m_pclk_div;
+    tried.set(before & 0x7F);
+    FitStep(t);
+    const double miss = std::fabs(m_frame_length * m_line_time - t);
+    if (miss < bestMiss) {
+      bestMiss = miss;
+      best = SavedFit();
+    }
+    if (m_pclk_div == before || tried.test(m_pclk_div & 0x7F)) break;
+  }
+  RestoreFit(best);
+
   m_frame_time = m_frame_length * m_line_time;
   m_pclk_div &= 0x7F;
   SetSensorReg(kRegPixelClock, m_pclk_div);  // status ignored; the blanking write reports

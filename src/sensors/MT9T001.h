@@ -32,6 +32,23 @@ class CMT9T001 : public CMT9SensorBase {
   static uint32_t PixelClockOf(uint32_t d);
 
  private:
+  // What the frame-time fit changes.
+  struct FrameFit {
+    uint8_t divider;
+    double pclkPeriod;
+    uint32_t lineLength;
+    uint32_t padH;
+    uint32_t padV;
+    double lineTime;
+  };
+  FrameFit SavedFit() const;
+  void RestoreFit(const FrameFit& fit);
+  // One step of the fit towards `frameNs`: the blanking at the present
+  // divider, or one move of the divider, or the line length at a limit.
+  void FitStep(double frameNs);
+  // Shortest and longest frame of the present window, in ns.
+  double ShortestFrameNs() const;
+  double LongestFrameNs() const;
   // Holds the vertical blanking at `padV` and takes the line length whose
   // frame comes nearest `frameNs`, with the horizontal blanking in its limits.
   void FitLineLength(uint32_t padV, double frameNs);

@@ -829,10 +829,9 @@ TEST(Mt9t001, IdentityCheckAndCapability) {
     EXPECT_EQ(cfg.sExpose.uExpLinesMax, 12288u);
     EXPECT_EQ(cfg.sResolutionRange.iWidthMax, 2048);
     EXPECT_EQ(cfg.sResolutionRange.iHeightMax, 1536);
-    unsigned lo = 0, hi = 0;
-    EXPECT_EQ(drv.GetFrameParam(&lo, &hi), 0);
+    unsigned lo = 0;
+    EXPECT_EQ(drv.GetFrameParam(&lo, nullptr), 0);
     EXPECT_EQ(lo, 83333u);
-    EXPECT_EQ(hi, 2000000000u);
     EXPECT_EQ(drv.GetFrameParam(nullptr, nullptr), 0);
   }
 }
@@ -996,21 +995,24 @@ TEST(Mt9t001, FrameTimeWorkedValues) {
   const Row rows[] = {
       // N = round(1e8 / 50562.5) = 1978 lines: vertical blanking 442
       {"longer, blanking enough", 1, 2, {100000}, 0, 10, 442, 1978 * 50.5625},
-      // 3956 lines need 2420 blanking lines: divider 1 (24 MHz), 1977 whole lines of 101.125 us
-      {"longer, divider doubled", 1, 2, {200000}, 1, 10, 441, 1977 * 101.125},
+      // 3956 lines need 2420 blanking lines: divider 1 (24 MHz), where 1977.75 lines of
+      // 101.125 us round to 1978
+      {"longer, divider doubled", 1, 2, {200000}, 1, 10, 442, 1978 * 101.125},
       {"below the shortest acts as 83333 us", 1, 2, {10}, 0, 10, 112, 1648 * 50.5625},
       // and back to 48 MHz: trunc(83333000 / 50562.5) = 1648 lines
       {"shorter, divider halved", 1, 2, {200000, 83333}, 0, 10, 112, 1648 * 50.5625},
-      // 2e9 us at divider 1 still needs more: both blankings at 2047, 3583 lines of 4464 clocks
-      {"above the longest acts as 2e9 us", 1, 2, {3e9}, 1, 2047, 2047, 3583 * 4464 / 24.0},
+      // 2e9 us needs more than any divider gives: divider 32 (750 kHz), both blankings at
+      // 2047, 3583 lines of 4464 clocks, in one call
+      {"above the longest acts as 2e9 us", 1, 2, {3e9}, 32, 2047, 2047, 3583 * 4464 / 0.75},
       // the divider doubles once a call up to 32; 64 is never reached
       {"divider stops below 64", 1, 2, {2e9, 2e9, 2e9, 2e9, 2e9, 2e9, 2e9, 2e9}, 32, 2047, 2047,
        3583 * 4464 / 0.75},
       // board 0: line 2672 clocks, 1536 lines take 85.5 ms already at 48 MHz: blanking held at 3,
       // 83333000 / (1539 lines x 20.833 ns) = 2599.1 clocks a line
       {"shorter at 48 MHz, line length fitted", 0, 2, {83333}, 0, 182, 3, 1539 * 2599 / 48.0},
-      // at 12 MHz: halved to 24 MHz, still too long: blanking 3, line length at its shortest
-      {"shorter, halved, line at its limit", 1, 0, {83333}, 1, 21, 3, 1539 * 2438 / 24.0},
+      // at 12 MHz: halved to 24 MHz, still too long with the line at its shortest (2438
+      // clocks), halved again: 83333000 / 50791.67 ns = 1640.68 lines round to 1641
+      {"shorter, halved twice, line at its limit", 1, 0, {83333}, 0, 21, 105, 1641 * 2438 / 48.0},
       // 1650 lines at 24 MHz: halved, 1651 whole lines leave 1 blanking line, so it is held at 3
       {"shorter, halved, blanking held at 3", 1, 1, {83479}, 0, 21, 3, 1653 * 2438 / 48.0, 1650},
   };
@@ -1026,6 +1028,77 @@ TEST(Mt9t001, FrameTimeWorkedValues) {
     EXPECT_EQ(f.dev.SensorReg(0x05), r.padH);
     EXPECT_EQ(f.dev.SensorReg(0x06), r.padV);
     EXPECT_EQ(f.drv.PixelClock(), r.divider == 0 ? 48000000u : 48000000u / (2 * r.divider));
+  }
+}
+
+// One call reaches the frame time nearest the request: the divider moves as
+// often as it must, and the limits reported are the ones the fit reaches.
+TEST(Mt9t001, FrameTimeReachedInOneCall) {
+  struct Row {
+    const char* name;
+    std::vector<double> requestsUs;
+    unsigned divider;
+    uint32_t padH;
+    uint32_t padV;
+    double frameUs;
+  };
+  // From Init on board 1, 2048 x 1536, speed 2 (48 MHz, line 2427 clocks).
+  const Row rows[] = {
+      // beyond what divider 32 gives with both blankings at 2047: the longest frame
+      {"1e8 us", {1e8}, 32, 2047, 2047, 3583 * 4464 / 0.75},
+      // from the longest frame down: the line falls to 2438 clocks on the way, then
+      // 1e8 / 50791.67 ns = 1968.83 lines round to 1969 at 48 MHz
+      {"longest, then 100000 us", {2e9, 100000}, 0, 21, 433, 1969 * 2438 / 48.0},
+      // 83333000 / 50791.67 ns = 1640.68 lines: 1641
+      {"longest, 100000 us, then 83333 us", {2e9, 100000, 83333}, 0, 21, 105, 1641 * 2438 / 48.0},
+      // 10 s: the line at 4464 clocks from divider 1 on; at divider 16 (1.5 MHz) 1e10 /
+      // 2976000 ns = 3360.2 lines, blanking 1824
+      {"10 s", {1e7}, 16, 2047, 1824, 3360 * 4464 / 1.5},
+      // 3 s: divider 8 (3 MHz), 3e9 / 1488000 ns = 2016.1 lines, blanking 480
+      {"3 s", {3e6}, 8, 2047, 480, 2016 * 4464 / 3.0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    T001Fit f(1, 2);
+    for (double us : r.requestsUs) ASSERT_EQ(f.drv.SetFrameTime(us), 0);
+    EXPECT_EQ(f.drv.PixelClockDivider(), r.divider);
+    EXPECT_EQ(f.drv.PadH(), r.padH);
+    EXPECT_EQ(f.drv.PadV(), r.padV);
+    EXPECT_NEAR(f.FrameUs(), r.frameUs, 1e-6 * r.frameUs);
+    EXPECT_EQ(f.dev.SensorReg(0x0A), r.divider);
+    EXPECT_EQ(f.dev.SensorReg(0x05), r.padH);
+    EXPECT_EQ(f.dev.SensorReg(0x06), r.padV);
+  }
+
+  struct Limits {
+    int width, height;
+    unsigned minUs, maxUs;
+  };
+  const Limits limits[] = {
+      // (1536 + 3) x 2438 / 48 MHz = 78168 us: 83333 is reachable;
+      // (1536 + 2047) x 4464 / 750 kHz = 21326016 us
+      {2048, 1536, 83333, 21326016},
+      // (480 + 2047) x 3056 / 750 kHz = 10296682.7 us
+      {640, 480, 83333, 10296682},
+      // (2000 + 3) x 2438 / 48 MHz = 101735.8 us: the shortest this window gives
+      {2048, 2000, 101736, 24087744},
+  };
+  for (const Limits& l : limits) {
+    SCOPED_TRACE(std::to_string(l.width) + "x" + std::to_string(l.height));
+    T001Fit f(1, 2, l.width, l.height);
+    unsigned lo = 0, hi = 0;
+    ASSERT_EQ(f.drv.GetFrameParam(&lo, &hi), 0);
+    EXPECT_EQ(lo, l.minUs);
+    EXPECT_EQ(hi, l.maxUs);
+    // both limits are reached, from either side
+    ASSERT_EQ(f.drv.SetFrameTime(hi), 0);
+    EXPECT_NEAR(f.FrameUs(), hi, 1.0);
+    ASSERT_EQ(f.drv.SetFrameTime(1e12), 0);
+    EXPECT_NEAR(f.FrameUs(), hi, 1.0);
+    ASSERT_EQ(f.drv.SetFrameTime(lo), 0);
+    EXPECT_LE(std::fabs(f.FrameUs() - lo), f.drv.LineTimeNs() / 2000.0 + 1.0);
+    ASSERT_EQ(f.drv.SetFrameTime(0), 0);
+    EXPECT_LE(std::fabs(f.FrameUs() - lo), f.drv.LineTimeNs() / 2000.0 + 1.0);
   }
 }
 
