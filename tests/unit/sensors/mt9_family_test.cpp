@@ -29,11 +29,13 @@ namespace {
 using tavo_test::FakeImgInf;
 using sensor_trace::Window;
 using sensor_trace::Param;
+using sensor_trace::Cat;
 using Pairs = std::vector<std::pair<unsigned short, unsigned short>>;
 
 constexpr unsigned kBayerGR8 = 0x01080008;
 constexpr unsigned kBayerGR12 = 0x01100010;
 constexpr unsigned kMono8 = 0x01080000;
+constexpr unsigned kMono12 = 0x01100005;
 constexpr unsigned short P = kSensorRegPause;
 
 // The device calls, one line each; sensor lists longer than 8 pairs by their
@@ -486,6 +488,201 @@ TEST(Mt9v024, InitTimingTriggerAndKnownTableRows) {
 }
 
 // ============================================================== MT9J003
+
+// The tuning list of Init, pinned whole: fixed words, then the window.
+Pairs J003TuningList(unsigned short rowStart, unsigned short colStart, unsigned short rowEnd,
+                     unsigned short colEnd, unsigned short inc, unsigned short lineLength,
+                     unsigned short frameLength, unsigned short width, unsigned short height) {
+  return {{0x3ECC, 0x0FE4}, {0x316C, 0x0429}, {0x3174, 0x8000}, {0x3E40, 0xDC05},
+          {0x3E42, 0x6E22}, {0x3E44, 0xDC22}, {0x3E46, 0xFF00}, {0x3ED4, 0xF998},
+          {0x3ED6, 0x9789}, {0x3EDE, 0xE41A}, {0x3EE0, 0xA43F}, {0x3EE2, 0xA4BF},
+          {0x3EEC, 0x1C21}, {0x31AE, 0x0301}, {0x3040, 0x0041}, {0x0400, 0x0000},
+          {0x0404, 0x0010}, {0x3002, rowStart}, {0x3004, colStart}, {0x3006, rowEnd},
+          {0x3008, colEnd}, {0x0382, inc},     {0x0386, inc},     {0x0342, lineLength},
+          {0x0340, frameLength}, {0x034C, width}, {0x034E, height}};
+}
+
+struct J003Scenario {
+  const char* name;
+  int board;
+  SensorTypeE type;
+  InitCameraParam_Tag param;
+  std::vector<std::string> trace;
+  Pairs tuning;
+  double lineTimeNs;
+  uint32_t imageWidth, bytes;
+};
+
+TEST(Mt9j003, InitScenarios) {
+  const std::string kStartup =
+      "REGS 0103=0001 P20 301A=0001 P20 301A=0010 3064=0805 301E=0000 301A=90D8";
+  const std::string kClockBase = "REGS 0300=0004 0302=0002";
+  const std::string kClock80 = "REGS 0300=0002 0302=0002 0304=0001 0306=0040 0308=0008 030A=0001";
+  const std::string kClock48 = "REGS 0300=0004 0302=0002 0304=0002 0306=0048 0308=0008 030A=0002";
+  const std::string kClock36 = "REGS 0300=0004 0302=0002 0304=0003 0306=0048 0308=0008 030A=0002";
+  const std::string kTuning = "REGS 3ECC=0FE4 .. x27";
+  const std::vector<std::string> kGpio23 = {"GPIO-DIR 23 0", "GPIO 23 0", "GPIO-DIR 23 0",
+                                            "GPIO 23 1", "I2C 32 34"};
+  // the exposure list with the window width as lines, then the gain of 1.0x
+  auto exposure = [](const char* lines) {
+    return std::vector<std::string>{
+        std::string("REGS 3170=0071 3010=009C 3014=03F2 3018=0000 0202=") + lines + " 30D4=B080",
+        "REG 305E=1060"};
+  };
+  const std::vector<J003Scenario> scenarios = {
+      {"USB board 100, colour 1000x800, 8-bit, speed 2 (80 MHz)", 100, SENSOR_MT9J003C,
+       Param(Window(1000, 800, 1000, 800, 0, 0), kBayerGR8, 2),
+       Cat({{"GPIO-DIR 28 0", "GPIO 28 0", "GPIO-DIR 28 0", "GPIO 28 1", "I2C 32 34",
+             "PLL 25 1 2 2 13 65 14 8", "IN 0x1C", "TRIG 0 0 1 0", kStartup, kClockBase,
+             kClock80, "REG 3016=0121", kTuning, "IMG 0 0 1000 800 1000 800 8",
+             "MEM 0 134217728 1048576 0", "FMT 0x01080008"},
+            exposure("03E8")}),
+       // extra 1000 + 20, line length 1000 + 1020 + 100, frame 800 + 180
+       J003TuningList(8, 112, 807, 1111, 1, 2120, 980, 1000, 800),
+       // (2120 >> 1) clocks of 12.5 ns
+       1060 * 12.5, 1000, 1000 * 800},
+      {"board 1, mono skip 1024x768 of 2048x1536 at (3, 5), 12-bit, speed 1", 1, SENSOR_MT9J003M,
+       Param(Window(1024, 768, 2048, 1536, 3, 5, 3), kMono12, 1, 1),
+       Cat({kGpio23,
+            {"PLL 26 1 2 2 13 26 13 8", "IN 0x3C", "TRIG 0 0 1 0", kStartup, kClockBase,
+             kClock48, "REG 3016=0222", kTuning, "IMG 0 0 1024 768 1024 768 16",
+             // 1024 x 768 x 2 + 256 rounds up to 2 MiB
+             "MEM 0 134217728 2097152 1", "FMT 0x01100005"},
+            exposure("0400")}),
+       // offsets 2, 4; read mode 3 steps by 7: ends 114 + 2048 - 7 and 12 + 1536 - 7
+       J003TuningList(12, 114, 1541, 2155, 7, 2448, 1018, 1024, 768),
+       // (2448 >> 1) clocks of 1/48 us, twice for the slow row speed
+       1224 * (1e9 / 48e6) * 2, 1024, 1024 * 768 * 2},
+      {"two-sensor board 7, both sensors, colour 1600x1200, 8-bit, speed 2", 7, SENSOR_MT9J003C,
+       Param(Window(1600, 1200, 1600, 1200, 0, 0), kBayerGR8, 2, 0, 3),
+       Cat({kGpio23,
+            {"PLL 26 1 2 2 13 26 13 8", "IN 0x1C", "TRIG 0 0 1 0", kStartup, kClockBase,
+             kClock48,
+             // two sensors take the slow row speed even at speed 2
+             "REG 3016=0222", kTuning, "FPGA 40=0x3", "IMG 0 0 3200 1200 1600 1200 8",
+             "MEM 0 134217728 4194304 0", "FMT 0x01080008"},
+            exposure("0640")}),
+       J003TuningList(8, 112, 1207, 1711, 1, 3600, 1450, 1600, 1200),
+       1800 * (1e9 / 48e6) * 2, 3200, 3200 * 1200},
+      {"GigE board 201, mono 640x480, 12-bit, speed 0, transfer mode 2", 201, SENSOR_MT9J003M,
+       Param(Window(640, 480, 640, 480, 0, 0), kMono12, 0, 2),
+       Cat({{"FPGA-RD 15", "FPGA 15=0x0", "FPGA 15=0x10000", "I2C 32 34",
+             "PLL 10 1 1 1 36 6 36 36", "IN 0x3C", "TRIG 0 0 1 0", kStartup, kClockBase,
+             kClock80, "REG 3016=0222", kTuning, "IMG 0 0 640 480 640 480 16",
+             "MEM 0 134217728 1048576 2", "FMT 0x01100005"},
+            exposure("0280")}),
+       J003TuningList(8, 112, 487, 751, 1, 1400, 660, 640, 480), 700 * 12.5 * 2, 640,
+       640 * 480 * 2},
+      {"board 301, colour 800x600, 12-bit asked: 8-bit only, speed 2", 301, SENSOR_MT9J003C,
+       Param(Window(800, 600, 800, 600, 0, 0), kBayerGR12, 2),
+       Cat({{"GPIO-DIR 23 0", "GPIO 23 0", "GPIO-DIR 71 0", "GPIO 71 0", "GPIO-DIR 23 0",
+             "GPIO 23 1", "GPIO-DIR 71 0", "GPIO 71 1", "GPIO-DIR 65 0", "GPIO 65 0", "I2C 32 34",
+             "PLL 12 1 11 8 23 23 23 23", "IN 0x1C", "TRIG 0 0 1 0", kStartup, kClockBase,
+             kClock48, "REG 3016=0121", kTuning, "IMG 0 0 800 600 800 600 8",
+             "MEM 0 134217728 1048576 0", "FMT 0x01080008"},
+            exposure("0320")}),
+       J003TuningList(8, 112, 607, 911, 1, 2000, 850, 800, 600), 1000 * (1e9 / 48e6), 800,
+       800 * 600},
+      {"board 0 (no FPGA set-up): 36 MHz, extra W + 300", 0, SENSOR_MT9J003C,
+       Param(Window(1000, 800, 1000, 800, 0, 0), kBayerGR8, 2),
+       Cat({{"GPIO-DIR 66 0", "GPIO 66 0", "GPIO-DIR 65 0", "GPIO 65 0", "GPIO-DIR 66 0",
+             "GPIO 66 1", "I2C 32 34", kStartup, kClockBase, kClock36, "REG 3016=0121", kTuning},
+            exposure("03E8")}),
+       J003TuningList(8, 112, 807, 1111, 1, 2400, 1050, 1000, 800), 1200 * (1e9 / 36e6), 1000,
+       1000 * 800},
+  };
+  for (const auto& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    FakeImgInf dev;
+    dev.SetFpgaType(s.board);
+    CMT9J003 drv(s.type, &dev);
+    dev.ClearRecords();
+    InitCameraParam_Tag param = s.param;
+    ASSERT_EQ(drv.Init(&param), 0);
+    EXPECT_EQ(Trace(dev), s.trace);
+    EXPECT_EQ(ListWrite(dev, 3), s.tuning);
+    EXPECT_NEAR(drv.LineTimeNs(), s.lineTimeNs, 1e-6);
+    unsigned lineNs = 0;
+    drv.GetExpParam(&lineNs);
+    EXPECT_EQ(lineNs, static_cast<unsigned>(s.lineTimeNs));
+    double us = 0;
+    drv.GetFrameTime(&us);
+    EXPECT_NEAR(us, s.tuning[24].second * s.lineTimeNs / 1000.0, 1e-6);
+    drv.GetExposure(&us);
+    EXPECT_NEAR(us, s.tuning[25].second * s.lineTimeNs / 1000.0, 1e-6);
+    unsigned gain = 0;
+    drv.GetGain(&gain);
+    EXPECT_EQ(gain, 1000u);
+    _stImageInfo info{};
+    ASSERT_EQ(drv.GetImageInfo(&info), 0);
+    EXPECT_EQ(info.uWidth, s.imageWidth);
+    EXPECT_EQ(info.uBytes, s.bytes);
+  }
+}
+
+TEST(Mt9j003, IdentityAndCapability) {
+  struct Row {
+    SensorTypeE type;
+    int board;
+    unsigned char mono;
+    unsigned gainR, gainB;
+    std::vector<unsigned> formats;
+    const char* name;
+  };
+  const Row rows[] = {
+      {SENSOR_MT9J003C, 1, 0, 224, 156, {kBayerGR8, kBayerGR12}, "MT9J003C"},
+      {SENSOR_MT9J003C, 7, 0, 224, 156, {kBayerGR8, kBayerGR12}, "MT9J003C"},
+      {SENSOR_MT9J003M, 201, 1, 128, 128, {kMono8, kMono12}, "MT9J003M"},
+      {SENSOR_MT9J003C, 0, 0, 224, 156, {kBayerGR8}, "MT9J003C"},
+      {SENSOR_MT9J003C, 300, 0, 224, 156, {kBayerGR8}, "MT9J003C"},
+      {SENSOR_MT9J003M, 305, 1, 128, 128, {kMono8}, "MT9J003M"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.name) + " on board " + std::to_string(r.board));
+    FakeImgInf dev;
+    dev.SetFpgaType(r.board);
+    CMT9J003 drv(r.type, &dev);
+    SensorCapability cap;
+    ASSERT_EQ(drv.GetCapability(cap), 0);
+    EXPECT_EQ(cap.bMonoSensor, r.mono);
+    EXPECT_EQ(cap.uDefaultResolution, 14u);
+    EXPECT_EQ(cap.uResolutionMask, 0x647Eu);
+    EXPECT_EQ(cap.uDefGainR, r.gainR);
+    EXPECT_EQ(cap.uDefGainG, 128u);
+    EXPECT_EQ(cap.uDefGainB, r.gainB);
+    EXPECT_EQ(cap.vecMediaTypes, r.formats);
+    _tSensorCfg cfg{};
+    ASSERT_EQ(drv.GetSensorCfg(&cfg), 0);
+    EXPECT_EQ(cfg.sExpose.uAeTargetMin, 10u);
+    EXPECT_EQ(cfg.sExpose.uAeTargetMax, 160u);
+    EXPECT_EQ(cfg.sExpose.uAnalogGainMin, 1000u);
+    EXPECT_EQ(cfg.sExpose.uAnalogGainMax, 8000u);
+    EXPECT_EQ(cfg.sExpose.uExpLinesMin, 1u);
+    EXPECT_EQ(cfg.sExpose.uExpLinesMax, 10992u);
+    EXPECT_EQ(cfg.sResolutionRange.iHeightMax, 2748);
+    EXPECT_EQ(cfg.sResolutionRange.iHeightMin, 32);
+    EXPECT_EQ(cfg.sResolutionRange.iWidthMax, 3664);
+    EXPECT_EQ(cfg.sResolutionRange.iWidthMin, 32);
+    EXPECT_EQ(cfg.sResolutionRange.uModeMask0, 7u);
+    SensorType_Tag tag{};
+    ASSERT_EQ(drv.GetSensorType(&tag), 0);
+    EXPECT_EQ(tag.uSensorType, static_cast<unsigned>(r.type));
+    EXPECT_STREQ(tag.acName, r.name);
+    EXPECT_STREQ(tag.acSizeClass, "CMOS_10M");
+    SensorType_Tag fromType{};
+    ASSERT_EQ(CMT9J003::GetSensorType(r.type, &fromType), 0);
+    EXPECT_STREQ(fromType.acName, r.name);
+  }
+  SensorType_Tag tag{};
+  EXPECT_EQ(CMT9J003::GetSensorType(SENSOR_MT9T001, &tag), CAMERA_STATUS_NO_SENSOR);
+  // the chip answers 0x2C01 at register 0 once its bus is set up
+  FakeImgInf dev;
+  dev.SetFpgaType(1);
+  dev.SetSensorRegValue(0x0000, 0x2C01);
+  EXPECT_EQ(CMT9J003::Check(SENSOR_MT9J003C, &dev), 0);
+  EXPECT_EQ(Trace(dev), (std::vector<std::string>{"GPIO-DIR 23 0", "GPIO 23 0", "GPIO-DIR 23 0",
+                                                  "GPIO 23 1", "I2C 32 34", "RD 0000"}));
+}
 
 TEST(Mt9j003, GainCodesAndCap) {
   struct Row {
