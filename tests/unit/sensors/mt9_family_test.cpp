@@ -796,8 +796,16 @@ TEST(Ov7725, GainTableWithTheFineFieldCapped) {
   struct Row {
     unsigned gain, code, channel, reported;
   };
-  const Row rows[] = {{500, 0x00, 64, 500},     {1000, 0x00, 128, 1000}, {1500, 0x08, 128, 1500},
-                      {3000, 0x18, 128, 3000},  {31999, 0xFF, 128, 31999},
+  // Each octave: its first gain, one in the middle and its last, with the
+  // fine step trunc((g / base - 1) x 16) under the octave's bits.
+  const Row rows[] = {{500, 0x00, 64, 500},     {999, 0x00, 127, 999},
+                      {1000, 0x00, 128, 1000},  {1500, 0x08, 128, 1500},  {1999, 0x0F, 128, 1999},
+                      {2000, 0x10, 128, 2000},  {3000, 0x18, 128, 3000},  {3999, 0x1F, 128, 3999},
+                      // 4x: bits 0x30
+                      {4000, 0x30, 128, 4000},  {6000, 0x38, 128, 6000},  {7999, 0x3F, 128, 7999},
+                      // 8x: bits 0x70
+                      {8000, 0x70, 128, 8000},  {12000, 0x78, 128, 12000}, {15999, 0x7F, 128, 15999},
+                      {16000, 0xF0, 128, 16000}, {24000, 0xF8, 128, 24000}, {31999, 0xFF, 128, 31999},
                       // the top of the last octave stays the largest gain
                       {32000, 0xFF, 128, 32000}, {40000, 0xFF, 128, 32000}};
   FakeImgInf dev;
