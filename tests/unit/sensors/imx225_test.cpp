@@ -256,6 +256,34 @@ TEST(Imx225FrameSpeed, TableByBoardAndOutput) {
   }
 }
 
+// A custom window takes VMAX = h x 1100 / 960 and HMAX = w x 4500 / 1280,
+// with floors of 348 lines below a height of 304 and 2250 clocks below a
+// width of 640. Board 8 at speed 1 keeps them as Init sets them.
+TEST(Imx225FrameSpeed, SmallWindowFloors) {
+  struct Row {
+    int w, h;
+    uint32_t vmax, hmax;
+  } rows[] = {
+      {640, 32, 348, 2250},
+      {640, 303, 348, 2250},  // 347.2 lines without the floor
+      {640, 304, 348, 2250},  // 348.3
+      {640, 305, 349, 2250},  // 349.5
+      {639, 480, 550, 2250},  // 2246.5 clocks without the floor
+      {641, 480, 550, 2253},  // 2253.5
+      {1000, 700, 802, 3515},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.w) + "x" + std::to_string(r.h));
+    FakeImgInf dev;
+    dev.SetFpgaType(8);
+    CIMX225 drv(SENSOR_IMX225C, &dev);
+    auto p = Param(Window(255, r.w, r.h, 0, 0), kBayerGRBG8, 1);
+    ASSERT_EQ(drv.Init(&p), 0);
+    EXPECT_EQ(drv.VMax(), r.vmax);
+    EXPECT_EQ(drv.HMax(), r.hmax);
+  }
+}
+
 // --------------------------------------------------------------- exposure
 
 struct Driver {

@@ -531,8 +531,16 @@ TEST(ImxFpgaTimedExposure, Imx226StretchesTheFpgaFrame) {
       {3072, {"REGS 000B=08 000C=00"}, 3072},
       // one line more: the FPGA frame becomes VMAX + 1
       {3073, {"SYNC 3081 780 18", "REGS 000B=08 000C=00 000D=00 000E=00"}, 3073},
+      // the frame codes change where the stretched frame (lines + 8) reaches
+      // 0x4000, 0x8000 and 0x10000 lines
+      {16375, {"SYNC 16383 780 18", "REGS 000B=08 000C=00 000D=00 000E=00"}, 16375},
+      {16376, {"SYNC 8192 780 18", "REGS 000B=08 000C=00 000D=02 000E=00"}, 16376},
       {20000, {"SYNC 10004 780 18", "REGS 000B=08 000C=00 000D=02 000E=00"}, 20000},
+      {32759, {"SYNC 16383 780 18", "REGS 000B=08 000C=00 000D=02 000E=00"}, 32759},
+      {32760, {"SYNC 8192 780 18", "REGS 000B=08 000C=00 000D=03 000E=00"}, 32760},
       {40000, {"SYNC 10002 780 18", "REGS 000B=08 000C=00 000D=03 000E=00"}, 40000},
+      {65527, {"SYNC 16383 780 18", "REGS 000B=08 000C=00 000D=03 000E=00"}, 65527},
+      {65528, {"SYNC 16383 780 18", "REGS 000B=08 000C=00 000D=03 000E=00"}, 65524},
       {70000, {"SYNC 16383 780 18", "REGS 000B=08 000C=00 000D=03 000E=00"}, 65524},
       {std::numeric_limits<unsigned>::max(),
        {"SYNC 16383 780 18", "REGS 000B=08 000C=00 000D=03 000E=00"}, 65524},

@@ -406,6 +406,26 @@ TEST(Imx335Init, ScenarioTable) {
   });
 }
 
+// The read width X of the crop list: whole steps of 24 pixels with 48 more
+// below a width of 800, 24 more from 800 on; widths below 312 read 312.
+TEST(Imx335Init, CropWidthSteps) {
+  struct Row {
+    unsigned width, x;
+  } rows[] = {{200, 360}, {311, 360}, {312, 360},  {335, 360},  {336, 384},
+              {798, 840}, {799, 840}, {800, 816},  {801, 816},  {823, 840},
+              {824, 840}, {2591, 2592}, {2592, 2616}};
+  Rig rig(SENSOR_IMX335C, 201);
+  ASSERT_EQ(rig.Init(Param(Window(2592, 1944), kBayerGR8, 2)), 0);
+  auto* drv = dynamic_cast<CIMX335*>(rig.drv.get());
+  ASSERT_NE(drv, nullptr);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.width);
+    ASSERT_EQ(drv->SetCropWindow(48, 0, r.width, 1944), 0);
+    EXPECT_EQ(rig.dev.SensorReg(0x302E), r.x & 0xFF);
+    EXPECT_EQ(rig.dev.SensorReg(0x302F), r.x >> 8);
+  }
+}
+
 // ------------------------------------------------------ tables pinned whole
 
 // Complete tables as the sensors' settings give them, typed pair by pair.
