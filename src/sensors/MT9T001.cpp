@@ -323,7 +323,7 @@ int CMT9T001::SetFrameTime(double us) {
   // A step moves the divider at most once: steps go on while it moves, each
   // divider tried once, and the setting nearest the request is kept.
   std::bitset<128> tried;
-  FrameFit best{};
+  FrameFit best = SavedFit();
   double bestMiss = std::numeric_limits<double>::infinity();
   for (;;) {
     const uint8_t before = m_pclk_div;
