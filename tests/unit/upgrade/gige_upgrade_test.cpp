@@ -244,6 +244,39 @@ TEST_F(GigeUpgradeTest, AnUpgradeCutShortLeavesNoClaimOnTheHalfWrittenRegion) {
   EXPECT_EQ(sim->Flash(record, 8), Le(kMark, kMark));
 }
 
+// One flash byte that keeps its value whatever is written: the read-back of
+// its block differs, the upgrade stops there with -55, and the image it
+// belongs to is not marked.
+TEST_F(GigeUpgradeTest, AStuckFlashByteFailsTheUpgrade) {
+  const Bytes mcu = Pattern(1000, 5), fpga = Pattern(3000, 2), xml = Pattern(600, 9);
+  const uint32_t total = 4600;
+  const struct {
+    const char* what;
+    uint32_t address;
+    uint8_t written;
+    uint32_t bytesBefore;  // verified before the block holding the byte
+    bool mcuMarked, fpgaMarked;
+  } cases[] = {
+      {"firmware, second block", 0x5C000 + 700, mcu[700], 512, false, false},
+      {"FPGA image, first byte", 0x70000, fpga[0], 1000, true, false},
+      {"FPGA image, last byte", 0x70000 + 2999, fpga[2999], 1000 + 2560, true, false},
+      {"description file, last byte", 0xF0000 + 599, xml[599], 4000 + 512, true, true},
+  };
+  for (const auto& c : cases) {
+    Start();
+    sim->StickFlashByte(c.address, uint8_t(c.written ^ 0x10));
+    UpgradeFile f = FileFor();
+    f.Add(1, mcu).Add(2, fpga).Add(3, xml);
+    EXPECT_EQ(Upgrade(f), CAMERA_STATUS_UPGRADE_WRITE_FAILED) << c.what;
+    ASSERT_FALSE(percents.empty());
+    EXPECT_EQ(percents.back(), int(c.bytesBefore * 99 / total)) << c.what;
+    const Bytes rec = sim->Flash(record, 8);
+    EXPECT_EQ(Word(rec, 0) == kMark, c.mcuMarked) << c.what;
+    EXPECT_EQ(Word(rec, 1) == kMark, c.fpgaMarked) << c.what;
+    TearDown();
+  }
+}
+
 TEST_F(GigeUpgradeTest, FailedWriteStopsTheUpgrade) {
   Start();
   sim->AddFault({gigesim::FaultKind::WrongStatus, gigesim::kCmdFlashWrite, 1, -1, 0});
