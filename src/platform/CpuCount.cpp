@@ -15,7 +15,6 @@ namespace tavo::platform {
 
 namespace {
 
-constexpr int kMaskCpusFirst = 1024;
 constexpr int kMaskCpusLast = 1 << 16;  // larger masks than this are not asked for
 
 bool Exists(const std::string& path) {
@@ -130,8 +129,10 @@ int CgroupCpuLimit(const CpuCountSources& sources) {
     const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
     if (second == std::string::npos) continue;
     const std::string id = line.substr(0, first), controllers = line.substr(first + 1, second - first - 1);
-    const std::string path = line.substr(second + 1);
+    std::string path = line.substr(second + 1);
     if (path.empty() || path[0] != '/') continue;
+    // A cgroup outside this namespace's root: only the root is in view.
+    if (path.find("/..") != std::string::npos) path = "/";
     if (id == "0" && controllers.empty()) {
       const std::string base = Exists(root + "/cgroup.controllers") ? root : root + "/unified";
       limit = Smaller(limit, SmallestOnPath(base, path, QuotaOfCpuMax));
@@ -145,16 +146,19 @@ int CgroupCpuLimit(const CpuCountSources& sources) {
 }
 
 int AffinityCpuCount() {
-  for (int cpus = kMaskCpusFirst; cpus <= kMaskCpusLast; cpus *= 2) {
-    cpu_set_t* set = CPU_ALLOC(cpus);
-    if (!set) return 0;
+  cpu_set_t set;  // 1024 CPUs: no allocation on the way of a frame
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  if (errno != EINVAL) return 0;  // EINVAL: the kernel's mask is larger
+  for (int cpus = 2 * CPU_SETSIZE; cpus <= kMaskCpusLast; cpus *= 2) {
+    cpu_set_t* larger = CPU_ALLOC(cpus);
+    if (!larger) return 0;
     const size_t bytes = CPU_ALLOC_SIZE(cpus);
-    const int rc = sched_getaffinity(0, bytes, set);
-    const int count = rc == 0 ? CPU_COUNT_S(bytes, set) : 0;
+    const int rc = sched_getaffinity(0, bytes, larger);
+    const int count = rc == 0 ? CPU_COUNT_S(bytes, larger) : 0;
     const int error = rc == 0 ? 0 : errno;
-    CPU_FREE(set);
+    CPU_FREE(larger);
     if (rc == 0) return count;
-    if (error != EINVAL) return 0;  // EINVAL: the kernel's mask is larger
+    if (error != EINVAL) return 0;
   }
   return 0;
 }

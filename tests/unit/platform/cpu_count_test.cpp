@@ -165,6 +165,12 @@ TEST(CpuCount, CgroupQuotas) {
         {"/fs/cpu/cpu.cfs_quota_us", "100000\n"},
         {"/fs/cpu/cpu.cfs_period_us", "100000\n"}},
        0, nullptr},
+      {"v2: a cgroup outside the namespace's root: the root's quota",
+       {{"/self_cgroup", "0::/../other\n"},
+        {"/fs/cgroup.controllers", "cpu\n"},
+        {"/fs/cpu.max", "300000 100000\n"},
+        {"/other/cpu.max", "100000 100000\n"}},
+       3, nullptr},
       {"no cgroup file", {}, 0, nullptr},
   };
   for (const auto& r : rows) {
