@@ -501,6 +501,13 @@ int main(int argc, char** argv) {
       {"isp/vector/Mono8_Mono8_sharpen_dead", with([](Config& c) {
          c.raw = CAMERA_MEDIA_TYPE_MONO8, c.monoCamera = 1, c.out = CAMERA_MEDIA_TYPE_MONO8, c.sharpness = 30, c.dead = true;
        })},
+      {"isp/vector/Mono8_Mono8_contrast", with([](Config& c) {
+         c.raw = CAMERA_MEDIA_TYPE_MONO8, c.monoCamera = 1, c.out = CAMERA_MEDIA_TYPE_MONO8, c.contrast = 70;
+       })},
+      // Mono8 into a 2-byte mono output (values kept to 12 bits).
+      {"isp/vector/Mono8_Mono12_contrast", with([](Config& c) {
+         c.raw = CAMERA_MEDIA_TYPE_MONO8, c.monoCamera = 1, c.out = CAMERA_MEDIA_TYPE_MONO12, c.contrast = 70;
+       })},
       {"isp/vector/Mono12_Mono8", with([](Config& c) {
          c.raw = CAMERA_MEDIA_TYPE_MONO12, c.twelve = true, c.monoCamera = 1, c.out = CAMERA_MEDIA_TYPE_MONO8;
        })},

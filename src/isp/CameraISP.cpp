@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "isp/IspBandPool.h"
 #include "isp/IspPixel.h"
+#include "platform/CpuCount.h"
 #include "platform/Log.h"
 #include "platform/PlatformShim.h"
 #include "tavo_camera_status.h"
@@ -719,8 +719,9 @@ int CameraISP::VectorBandCount(int width, int height, bool deadPixel) const {
   if (deadPixel) return 1;
   int64_t bands = m_iForcedBands;
   if (bands == 0) {
-    const int64_t cores = int64_t(std::thread::hardware_concurrency());
-    bands = std::min<int64_t>(cores > 0 ? cores : 1, int64_t(width) * height / kPixelsPerBand);
+    bands = int64_t(width) * height / kPixelsPerBand;
+    // Never more bands than CPUs the process may run on (affinity, quota).
+    if (bands > 1) bands = std::min<int64_t>(bands, tavo::platform::UsableCpuCount());
   }
   // Every band holds at least one line pair.
   bands = std::min<int64_t>({bands, int64_t(kMaxBands), int64_t(height / 2)});

@@ -250,7 +250,7 @@ class CameraISP {
   int IspSimdLevel() const { return m_iSimdLevel; }
   // Forces the number of bands of rows (one thread each) a vector Bayer
   // frame is split into; 0 lets the processor choose from the frame size
-  // and the cores.
+  // and the CPUs the process may run on.
   void IspForceBandThreads(int threads);
   int IspLutSize() const { return m_iLutSize; }
   const uint16_t* IspWorkingLut(int channel) const;

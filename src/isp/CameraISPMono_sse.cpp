@@ -101,11 +101,13 @@ void SharpenVectorRow(const MonoFrame& f, int step, const int16_t* a, const int1
 }
 
 // An inner row: contrast in single precision about m_iAvgR, rounded to
-// nearest, then packed eight pixels at a time (groups reversed and taken
+// nearest and limited as the plain member limits it (12 bits in a 2-byte
+// output), then packed eight pixels at a time (groups reversed and taken
 // from the right end with the horizontal mirror).
 void VectorInnerRow(const MonoFrame& f, const int16_t* row, uint8_t* dst) {
   const int w = f.width, bpp = f.bpp;
   const __m128 factor = _mm_set1_ps(f.factorF), centre = _mm_set1_ps(f.centreF);
+  const __m128 max = _mm_set1_ps(float(tavo::isp::MonoOutputMax(f, false)));
   const sse::PackLayout layout = f.pack == tavo::isp::kMonoGray1   ? sse::kPackMono1
                                  : f.pack == tavo::isp::kMonoGray3 ? sse::kPackRgb3
                                  : f.pack == tavo::isp::kMonoGray4 ? sse::kPackRgba4
@@ -113,7 +115,7 @@ void VectorInnerRow(const MonoFrame& f, const int16_t* row, uint8_t* dst) {
   for (int x = 0; x < w; x += sse::kLanes) {
     const int n = MinInt(sse::kLanes, w - x);
     __m128i v = n == sse::kLanes ? sse::Load16(row + x) : sse::LoadPartial16(row + x, n);
-    if (f.contrast) v = sse::Contrast(v, centre, factor);
+    if (f.contrast) v = sse::Contrast(v, centre, factor, max);
     uint8_t* at = dst + ptrdiff_t(f.mirrorH ? w - x - n : x) * bpp;
     if (layout != sse::kPackNone) {
       sse::StorePixelsN(at, n, v, v, v, layout, f.mirrorH);

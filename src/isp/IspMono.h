@@ -81,12 +81,18 @@ static inline void PutMono(uint8_t* p, MonoPack pack, int v) {
   }
 }
 
+// Contrast limits a value to 12 bits for 12-bit data or a 2-byte output,
+// else to 8 bits.
+static inline int MonoOutputMax(const MonoFrame& f, bool twelveBit) {
+  return (twelveBit || f.pack == kMonoWord2) ? 4095 : 255;
+}
+
 // A row written as the plain members write it: contrast in double precision
-// about m_iAvgG, truncated, limited to 12 bits for 12-bit data or a 2-byte
-// output, else to 8 bits; 12-bit values reach one-byte channels shifted by 4.
+// about m_iAvgG, truncated and limited by MonoOutputMax; 12-bit values reach
+// one-byte channels shifted by 4.
 static inline void PlainMonoRow(const MonoFrame& f, bool twelveBit, const int16_t* row, uint8_t* dst) {
   const int w = f.width, bpp = f.bpp;
-  const int max = (twelveBit || f.pack == kMonoWord2) ? 4095 : 255;
+  const int max = MonoOutputMax(f, twelveBit);
   for (int x = 0; x < w; ++x) {
     int v = row[f.mirrorH ? w - 1 - x : x];
     if (f.contrast) v = Saturate((v - f.centre) * f.c + f.centre, max);

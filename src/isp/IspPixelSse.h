@@ -48,16 +48,19 @@ static inline __m128i Limit255(__m128i v) {
 
 // Contrast of eight values: round((v - centre) x f + centre) in single
 // precision, to nearest (ties to even) whatever the caller's rounding mode,
-// limited to 0..255.
-static inline __m128 ContrastHalf(__m128i v32, __m128 centre, __m128 factor) {
+// limited to 0..max (255, or 4095 for 12-bit words).
+static inline __m128 ContrastHalf(__m128i v32, __m128 centre, __m128 factor, __m128 max) {
   const __m128 x = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(v32), centre), factor), centre);
-  const __m128 limited = _mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+  const __m128 limited = _mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), max);
   return _mm_round_ps(limited, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
 }
-static inline __m128i Contrast(__m128i v, __m128 centre, __m128 factor) {
-  const __m128 lo = ContrastHalf(_mm_cvtepi16_epi32(v), centre, factor);
-  const __m128 hi = ContrastHalf(_mm_cvtepi16_epi32(_mm_srli_si128(v, 8)), centre, factor);
+static inline __m128i Contrast(__m128i v, __m128 centre, __m128 factor, __m128 max) {
+  const __m128 lo = ContrastHalf(_mm_cvtepi16_epi32(v), centre, factor, max);
+  const __m128 hi = ContrastHalf(_mm_cvtepi16_epi32(_mm_srli_si128(v, 8)), centre, factor, max);
   return _mm_packs_epi32(_mm_cvttps_epi32(lo), _mm_cvttps_epi32(hi));
+}
+static inline __m128i Contrast(__m128i v, __m128 centre, __m128 factor) {
+  return Contrast(v, centre, factor, _mm_set1_ps(255.0f));
 }
 
 // Y = (76 R + 150 G + 29 B) >> 8 in 16-bit unsigned arithmetic (at most 65025).

@@ -19,17 +19,43 @@ int CUpgradeGigeCamera::UpdateFwInFlash(uint32_t address, uint32_t size, const u
   return WriteFlashRegion(address, size, data, kGigeBlockSize, progress);
 }
 
+namespace {
+
+constexpr uint32_t kRecordSize = 8;
+constexpr uint32_t kClaimWithdrawn = 0xFFFFFFFF;  // the word as erased flash holds it
+
+uint32_t RecordWord(const unsigned char* record, int word) {
+  const unsigned char* p = record + 4 * word;
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+// The record's unit is erased and only its 8 bytes are written back, with
+// `word` set to `value` and the other word as read.
+int CUpgradeGigeCamera::SetRecordWord(int word, uint32_t value) {
+  unsigned char record[kRecordSize];
+  const uint32_t at = Map().record;
+  int status = m_device->FlashRead(at, sizeof record, record);
+  if (status < 0) return status;
+  if ((status = m_device->FlashErase(at, 0)) < 0) return status;
+  for (int i = 0; i < 4; ++i) record[4 * word + i] = static_cast<unsigned char>(value >> (8 * i));
+  return m_device->FlashWrite(at, sizeof record, record);
+}
+
+// A boot loader trusts a marked word: the mark is withdrawn before the region
+// is erased and set again only once the whole image is verified, so a failed
+// upgrade never leaves the record vouching for a half-written image.
 int CUpgradeGigeCamera::UpdateImage(uint32_t address, int recordWord, uint32_t size,
                                     const unsigned char* data, CUpgradeProgress& progress) {
-  int status = UpdateFwInFlash(address, size, data, progress);
+  unsigned char record[kRecordSize];
+  int status = m_device->FlashRead(Map().record, sizeof record, record);
   if (status < 0) return status;
-  unsigned char record[8];
-  const uint32_t at = Map().record;
-  if ((status = m_device->FlashRead(at, sizeof record, record)) < 0) return status;
-  if ((status = m_device->FlashErase(at, 0)) < 0) return status;
-  for (int i = 0; i < 4; ++i)
-    record[4 * recordWord + i] = static_cast<unsigned char>(kUpdateMark >> (8 * i));
-  return m_device->FlashWrite(at, sizeof record, record);
+  if (RecordWord(record, recordWord) == kUpdateMark &&
+      (status = SetRecordWord(recordWord, kClaimWithdrawn)) < 0)
+    return status;
+  if ((status = UpdateFwInFlash(address, size, data, progress)) < 0) return status;
+  return SetRecordWord(recordWord, kUpdateMark);
 }
 
 int CUpgradeGigeCamera::UpdateMcuFw(uint32_t size, const unsigned char* data,

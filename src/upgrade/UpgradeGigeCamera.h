@@ -1,6 +1,7 @@
 // Firmware upgrade of GigE cameras: microcontroller firmware, FPGA
 // configuration and the zipped description file, each into its own flash
-// region, verified block by block, with the update record after an image.
+// region, verified block by block; the update record vouches for an image
+// only while it is whole.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,7 @@ class CUpgradeGigeCamera : public CUpgrade {
   virtual const upgrade::GigeFlashMap& Map() const { return upgrade::kGigeMap; }
   int UpdateImage(uint32_t address, int recordWord, uint32_t size, const unsigned char* data,
                   CUpgradeProgress& progress);
+  int SetRecordWord(int word, uint32_t value);
   int CheckElement(uint32_t type, uint32_t size, const unsigned char* data) override;
   int WriteElement(uint32_t type, uint32_t size, const unsigned char* data,
                    CUpgradeProgress& progress, bool* known) override;

@@ -756,6 +756,7 @@ SimCamera::Outcome SimCamera::DoFlash(const Command& c) {
         const uint32_t sector = addr & ~(kFlashSectorSize - 1);
         const uint64_t end = std::min<uint64_t>(size, uint64_t(sector) + kFlashSectorSize);
         std::fill(m_flash.begin() + sector, m_flash.begin() + end, 0xFF);
+        RestoreStuckFlash();
       }
       return out;
     }
@@ -766,6 +767,7 @@ SimCamera::Outcome SimCamera::DoFlash(const Command& c) {
         out.status = kStatusInvalidAddress;
       } else {
         for (uint32_t i = 0; i < arg; ++i) m_flash[addr + i] &= c.payload[8 + i];
+        RestoreStuckFlash();
       }
       return out;
     }
@@ -1138,6 +1140,17 @@ Bytes SimCamera::Flash(uint32_t address, size_t size) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (uint64_t(address) + size > m_flash.size()) return Bytes();
   return Bytes(m_flash.begin() + address, m_flash.begin() + address + size);
+}
+
+void SimCamera::StickFlashByte(uint32_t address, uint8_t value) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (address >= m_flash.size()) return;
+  m_stuckFlash[address] = value;
+  RestoreStuckFlash();
+}
+
+void SimCamera::RestoreStuckFlash() {
+  for (const auto& cell : m_stuckFlash) m_flash[cell.first] = cell.second;
 }
 
 size_t SimCamera::FlashSize() const {

@@ -213,6 +213,9 @@ class SimCamera {
   void LoadFlash(uint32_t address, const Bytes& data);
   Bytes Flash(uint32_t address, size_t size) const;
   size_t FlashSize() const;
+  // A worn cell: the byte at `address` holds `value` whatever is erased or
+  // written there.
+  void StickFlashByte(uint32_t address, uint8_t value);
 
   // Datagrams that reached the stream source port (the receivers' dummy byte).
   size_t StreamSourceDatagrams() const;
@@ -277,6 +280,7 @@ class SimCamera {
   Outcome DoDiscovery();
   Outcome DoForceIp(const Command& c);
   Outcome DoFlash(const Command& c);
+  void RestoreStuckFlash();
   Outcome DoI2C(const Command& c);
   Outcome DoFpga(const Command& c);
   Outcome DoGpio(const Command& c);
@@ -319,6 +323,7 @@ class SimCamera {
   bool m_acquiring = false;
   std::map<uint32_t, Bytes> m_memory;  // address -> block
   Bytes m_flash;
+  std::map<uint32_t, uint8_t> m_stuckFlash;
   std::vector<uint32_t> m_fpga;
   std::vector<std::pair<uint32_t, uint32_t>> m_fpgaWrites;
   std::map<uint32_t, uint16_t> m_sensor;  // device << 16 | reg

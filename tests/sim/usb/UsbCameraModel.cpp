@@ -228,6 +228,7 @@ UsbCameraModel::Answer UsbCameraModel::FlashControl(const ControlSetup& s, const
       const uint32_t start = a & ~(kSectorBytes - 1);
       std::fill(flash_.begin() + start,
                 flash_.begin() + std::min<size_t>(flash_.size(), start + kSectorBytes), 0xFF);
+      RestoreStuckFlash();
       ++flashErases_;
       return {};
     }
@@ -259,7 +260,12 @@ UsbCameraModel::Answer UsbCameraModel::FlashData(const ControlSetup& s, const ui
       std::fill_n(flash_.begin() + (at & ~(kSectorBytes - 1)), kSectorBytes, 0xFF);
     flash_[at] &= out[i];  // NOR flash: programming only clears bits
   }
+  RestoreStuckFlash();
   return {};
+}
+
+void UsbCameraModel::RestoreStuckFlash() {
+  for (const auto& cell : stuckFlash_) flash_[cell.first] = cell.second;
 }
 
 UsbCameraModel::Answer UsbCameraModel::I2cBridge(const ControlSetup& s, const uint8_t* out,
@@ -597,6 +603,13 @@ std::vector<uint8_t> UsbCameraModel::ReadFlash(uint32_t address, size_t len) con
 uint32_t UsbCameraModel::FlashEraseCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return flashErases_;
+}
+
+void UsbCameraModel::StickFlashByte(uint32_t address, uint8_t value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (address >= flash_.size()) return;
+  stuckFlash_[address] = value;
+  RestoreStuckFlash();
 }
 
 uint16_t UsbCameraModel::FpgaReg(uint16_t reg) const {

@@ -203,6 +203,9 @@ class UsbCameraModel {
   void WriteFlash(uint32_t address, const uint8_t* data, size_t len);  // plain store
   std::vector<uint8_t> ReadFlash(uint32_t address, size_t len) const;
   uint32_t FlashEraseCount() const;
+  // A worn cell: the flash byte at `address` holds `value` whatever is
+  // erased or written there.
+  void StickFlashByte(uint32_t address, uint8_t value);
   uint16_t FpgaReg(uint16_t reg) const;
   void SetFpgaReg(uint16_t reg, uint16_t value);
   bool FpgaRegWritten(uint16_t reg) const;
@@ -260,6 +263,7 @@ class UsbCameraModel {
   Answer Eeprom(const ControlSetup& s, const uint8_t* out, size_t outLen);
   Answer FlashControl(const ControlSetup& s, const uint8_t* out, size_t outLen);
   Answer FlashData(const ControlSetup& s, const uint8_t* out, size_t outLen);
+  void RestoreStuckFlash();
   Answer I2cBridge(const ControlSetup& s, const uint8_t* out, size_t outLen);
   Answer I2cOperation(const ControlSetup& s, const uint8_t* out, size_t outLen);
   Answer FpgaRegWrite(uint16_t reg, uint16_t value);
@@ -284,6 +288,7 @@ class UsbCameraModel {
   std::vector<uint8_t> eeprom_;
   std::vector<uint8_t> flash_;
   uint32_t flashErases_ = 0;
+  std::map<uint32_t, uint8_t> stuckFlash_;
   bool cfgLoad_ = false;              // between flash operations 4 and 5
   std::set<uint32_t> cfgLoadErased_;  // sectors the load has erased
   std::map<uint16_t, uint16_t> fpgaRegs_;

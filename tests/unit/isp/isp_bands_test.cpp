@@ -5,6 +5,7 @@
 // gone once it is destroyed.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,7 @@
 
 #include "isp/CameraISP.h"
 #include "isp/IspBandPool.h"
+#include "platform/CpuCount.h"
 #include "tavo_camera_status.h"
 
 namespace {
@@ -214,6 +216,43 @@ TEST(IspBands, DestroyingTheProcessorLeavesNoThread) {
     ASSERT_EQ(Process(isp, c, input).rc, CAMERA_STATUS_SUCCESS);
   }
   EXPECT_TRUE(ThreadsReturnTo(before));
+}
+
+// Bands chosen by the processor never outnumber the CPUs the process may
+// run on: pinned to n CPUs, a 1080p frame (7 bands by its size) starts
+// n - 1 workers, and none when pinned to one CPU.
+TEST(IspBands, AutomaticBandsStayWithinTheAffinityMask) {
+  if (!VectorAvailable()) GTEST_SKIP() << "CPU without SSE4.1/SSSE3";
+  cpu_set_t original;
+  ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &original)) cpus.push_back(cpu);
+  if (tavo::platform::CgroupCpuLimit(tavo::platform::CpuCountSources{}) == 1) GTEST_SKIP() << "CPU quota of 1";
+  Case c;
+  c.w = 1920;
+  c.h = 1080;
+  const auto input = Scene(c, 11);
+  for (const int n : {1, 2, 3}) {
+    if (n > int(cpus.size())) break;
+    SCOPED_TRACE("CPUs " + std::to_string(n));
+    cpu_set_t pinned;
+    CPU_ZERO(&pinned);
+    for (int i = 0; i < n; ++i) CPU_SET(cpus[size_t(i)], &pinned);
+    ASSERT_EQ(sched_setaffinity(0, sizeof pinned, &pinned), 0);
+    const int before = ThreadsOfProcess();
+    {
+      CameraISP isp;
+      SetUpIsp(isp, c);
+      isp.IspForceBandThreads(0);
+      for (int frame = 0; frame < 3; ++frame) ASSERT_EQ(Process(isp, c, input).rc, CAMERA_STATUS_SUCCESS);
+      const int limit = tavo::platform::CgroupCpuLimit(tavo::platform::CpuCountSources{});
+      const int expected = limit > 0 && limit < n ? limit : n;
+      EXPECT_EQ(ThreadsOfProcess(), before + expected - 1);
+    }
+    EXPECT_TRUE(ThreadsReturnTo(before));
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
 }
 
 TEST(IspBandPool, RunsEveryBandOnceAndJoinsItsWorkers) {

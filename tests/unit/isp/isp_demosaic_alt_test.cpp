@@ -6,6 +6,7 @@
 // kernels fed the same samples, under every setting.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
@@ -399,6 +400,65 @@ TEST(IspRatioDemosaic, SiteRules) {
       const uint8_t* px = out.data() + size_t((r.y * w + r.x) * 3);
       const int* ex = v.vector ? r.vector : r.plain;
       for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(px[ch], ex[ch]) << v.name << " " << r.what << " channel " << ch;
+    }
+  }
+}
+
+// Contrast of the inner pixels of a noisy frame, read against the same frame
+// at contrast 50: the plain routine truncates (v - centre) x f + centre in
+// double precision, the vector routine rounds it to nearest (ties to even)
+// in single precision. Centres red 90, green 125, blue 70; a mono camera's
+// vector routine uses the red centre for all, its plain routine the centre
+// of the site's colour.
+TEST(IspRatioDemosaic, ContrastOfInterpolatedValues) {
+  const int w = 34, h = 12;  // the last group of each inner row is partial
+  const auto noise = isptest::Noise(size_t(w * h), 91, 8);
+  const std::vector<uint8_t> frame(noise.begin(), noise.end());
+  const int centres[3] = {90, 125, 70};  // R, G, B
+  auto expected = [](const RatioVariant& v, int value, int centre, int contrast) {
+    if (v.vector) {
+      const float f = float(2 * contrast) / 100.0f;
+      const float e = (float(value) - float(centre)) * f + float(centre);
+      return int(std::nearbyint(std::min(255.0f, std::max(0.0f, e))));
+    }
+    const double e = (value - centre) * (2.0 * contrast / 100.0) + centre;
+    const int t = int(e);  // toward zero
+    return t < 0 ? 0 : t > 255 ? 255 : t;
+  };
+  const struct {
+    uint32_t out;
+    int monoCamera;
+  } formats[] = {{CAMERA_MEDIA_TYPE_RGB8, 0}, {CAMERA_MEDIA_TYPE_BGRA8, 0}, {CAMERA_MEDIA_TYPE_RGB8, 1}};
+  for (const RatioVariant& v : kRatioBoth) {
+    if (SkipVector(v)) continue;
+    for (const auto& fmt : formats) {
+      RatioSetup s;
+      s.out = fmt.out, s.monoCamera = fmt.monoCamera;
+      std::vector<uint8_t> base;
+      ASSERT_EQ(Ratio(s).Run(v, frame, w, h, base), 0);
+      for (int contrast : {75, 33, 61, 100, 0}) {
+        s.contrast = contrast;
+        Ratio k(s);
+        std::vector<uint8_t> out;
+        ASSERT_EQ(k.Run(v, frame, w, h, out), 0);
+        const int bpp = k.Bpp();
+        const bool bgr = (fmt.out & 0xFF) == 21;
+        for (int y = 2; y < h - 2; ++y)
+          for (int x = 2; x < w - 2; ++x)
+            for (int ch = 0; ch < 3; ++ch) {
+              const size_t at = size_t((y * w + x) * bpp + ch);
+              const int colour = bgr ? 2 - ch : ch;  // 0 red, 1 green, 2 blue
+              int centre = centres[colour];
+              if (fmt.monoCamera) {
+                const int site = (x & 1) == (y & 1) ? 1 : (y & 1) ? 2 : 0;
+                centre = v.vector ? centres[0] : centres[site];
+              }
+              ASSERT_EQ(out[at], expected(v, base[at], centre, contrast))
+                  << v.name << " out " << std::hex << fmt.out << std::dec << " mono " << fmt.monoCamera
+                  << " contrast " << contrast << " at " << y << "," << x << " channel " << ch << " from "
+                  << int(base[at]);
+            }
+      }
     }
   }
 }

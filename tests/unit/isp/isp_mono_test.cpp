@@ -159,6 +159,38 @@ TEST(IspMono, TwoByteOutputWritesEveryRow) {
   }
 }
 
+// Mono8 into a 2-byte output with contrast: every row of both members is
+// limited to 12 bits, not 8. Contrast 100 gives 2v - centre: m_iAvgG in the
+// plain member and the vector member's first and last rows, m_iAvgR in the
+// vector member's inner rows.
+TEST(IspMono, TwoByteOutputKeepsTwelveBitsInEveryRow) {
+  const int w = 20, h = 8;
+  struct Row {
+    int level, sample, contrast;
+    uint8_t avgR, avgG;
+    int border, inner;
+  } rows[] = {
+      {0, 200, 100, 0, 0, 400, 400},   {6, 200, 100, 0, 0, 400, 400},
+      {0, 255, 100, 60, 100, 410, 410}, {6, 255, 100, 60, 100, 410, 450},
+      {6, 255, 0, 60, 100, 100, 60},    {6, 30, 100, 60, 100, 0, 0},
+  };
+  for (const Row& row : rows) {
+    if (row.level == 6 && !VectorAvailable()) continue;
+    Opts o;
+    o.level = row.level;
+    o.contrast = row.contrast;
+    o.avgR = row.avgR;
+    o.avgG = row.avgG;
+    const Result r = Process(kMono8, kMono12, w, h, std::vector<int>(size_t(w) * h, row.sample), o);
+    ASSERT_EQ(r.status, 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(Word(r.out, size_t(y) * w + x), y == 0 || y == h - 1 ? row.border : row.inner)
+            << "level " << row.level << " sample " << row.sample << " contrast " << row.contrast << " at " << y
+            << "," << x;
+  }
+}
+
 // Contrast 100 doubles about the centre; Mono12 clamps at 4095.
 TEST(IspMonoPlain, ContrastClampsAtTheDepth) {
   const int w = 4, h = 4;
@@ -369,7 +401,8 @@ struct Model {
       }
     }
     // Output: border rows in double precision about avgG, truncated; inner
-    // rows in single precision about avgR, rounded to nearest even.
+    // rows in single precision about avgR, rounded to nearest even. Both
+    // limited to 12 bits in a 2-byte output.
     std::vector<uint8_t> out(size_t(w) * h * size_t(bpp));
     const double c = (2.0 * o.contrast) / 100.0;
     const float cf = float(2 * o.contrast) / 100.0f;
@@ -385,7 +418,7 @@ struct Model {
             v = e <= 0 ? 0 : e >= max ? max : int(e);
           } else {
             float e = (float(v) - float(o.avgR)) * cf + float(o.avgR);
-            e = std::min(255.0f, std::max(0.0f, e));
+            e = std::min(bpp == 2 ? 4095.0f : 255.0f, std::max(0.0f, e));
             v = int(std::nearbyint(e));
           }
         }

@@ -65,6 +65,10 @@ Bytes Le(uint32_t a, uint32_t b) {
   return out;
 }
 
+uint32_t Word(const Bytes& b, int i) {
+  return uint32_t(b[4 * i]) | uint32_t(b[4 * i + 1]) << 8 | uint32_t(b[4 * i + 2]) << 16 | uint32_t(b[4 * i + 3]) << 24;
+}
+
 void Record(int percent, void* user) { static_cast<std::vector<int>*>(user)->push_back(percent); }
 
 class GigeUpgradeTest : public ::testing::Test {
@@ -197,6 +201,80 @@ TEST_F(GigeUpgradeTest, RefusedFilesEraseNothing) {
   ASSERT_EQ(Upgrade(f), 0);
   EXPECT_EQ(sim->Flash(0x5C000, 0x14000), Pattern(0x14000, 4));
   EXPECT_EQ(sim->Flash(0x70000, 16), Bytes(16, 0xFF));
+}
+
+// A boot loader trusts a marked record word. After a good upgrade both words
+// are marked; a second upgrade whose camera stops answering at 40 % of the
+// FPGA image leaves that region half written, so the record must no longer
+// vouch for it (and still vouches for the firmware it did not touch). The
+// claim goes before the region's first erase and comes back only once the
+// image is verified.
+TEST_F(GigeUpgradeTest, AnUpgradeCutShortLeavesNoClaimOnTheHalfWrittenRegion) {
+  Start();
+  constexpr size_t kFpgaSize = 0x40000;  // 512 blocks of 512 bytes
+  UpgradeFile good = FileFor();
+  good.Add(1, Pattern(1000, 5)).Add(2, Pattern(kFpgaSize, 2));
+  ASSERT_EQ(Upgrade(good), 0);
+  ASSERT_EQ(sim->Flash(record, 8), Le(kMark, kMark));
+
+  UpgradeFile next = FileFor();
+  next.Add(2, Pattern(kFpgaSize, 9));
+  sim->ClearLog();
+  // 208 flash writes pass: 40 % of the image (208 x 512 x 99 / 0x40000).
+  sim->AddFault({gigesim::FaultKind::Silence, gigesim::kCmdFlashWrite, 208, 1, 0});
+  EXPECT_EQ(Upgrade(next), CAMERA_STATUS_UPGRADE_WRITE_FAILED);
+  sim->ClearFaults();
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 40);
+  const Bytes region = sim->Flash(0x70000, kFpgaSize);
+  EXPECT_NE(region, Pattern(kFpgaSize, 2));
+  EXPECT_NE(region, Pattern(kFpgaSize, 9));
+  const Bytes after = sim->Flash(record, 8);
+  EXPECT_EQ(Word(after, 0), kMark) << "the firmware region is still whole";
+  EXPECT_NE(Word(after, 1), kMark) << "the record still claims the FPGA region";
+  // The record's unit is erased (claim withdrawn) before the region's first.
+  const auto erases = Erases();
+  ASSERT_GE(erases.size(), 2u);
+  EXPECT_EQ(erases[0], 0x5B000u);
+  EXPECT_EQ(erases[1], 0x70000u);
+
+  // Answering again, the same file writes the image and the claim returns.
+  ASSERT_EQ(Upgrade(next), 0);
+  EXPECT_EQ(sim->Flash(0x70000, kFpgaSize), Pattern(kFpgaSize, 9));
+  EXPECT_EQ(sim->Flash(record, 8), Le(kMark, kMark));
+}
+
+// One flash byte that keeps its value whatever is written: the read-back of
+// its block differs, the upgrade stops there with -55, and the image it
+// belongs to is not marked.
+TEST_F(GigeUpgradeTest, AStuckFlashByteFailsTheUpgrade) {
+  const Bytes mcu = Pattern(1000, 5), fpga = Pattern(3000, 2), xml = Pattern(600, 9);
+  const uint32_t total = 4600;
+  const struct {
+    const char* what;
+    uint32_t address;
+    uint8_t written;
+    uint32_t bytesBefore;  // verified before the block holding the byte
+    bool mcuMarked, fpgaMarked;
+  } cases[] = {
+      {"firmware, second block", 0x5C000 + 700, mcu[700], 512, false, false},
+      {"FPGA image, first byte", 0x70000, fpga[0], 1000, true, false},
+      {"FPGA image, last byte", 0x70000 + 2999, fpga[2999], 1000 + 2560, true, false},
+      {"description file, last byte", 0xF0000 + 599, xml[599], 4000 + 512, true, true},
+  };
+  for (const auto& c : cases) {
+    Start();
+    sim->StickFlashByte(c.address, uint8_t(c.written ^ 0x10));
+    UpgradeFile f = FileFor();
+    f.Add(1, mcu).Add(2, fpga).Add(3, xml);
+    EXPECT_EQ(Upgrade(f), CAMERA_STATUS_UPGRADE_WRITE_FAILED) << c.what;
+    ASSERT_FALSE(percents.empty());
+    EXPECT_EQ(percents.back(), int(c.bytesBefore * 99 / total)) << c.what;
+    const Bytes rec = sim->Flash(record, 8);
+    EXPECT_EQ(Word(rec, 0) == kMark, c.mcuMarked) << c.what;
+    EXPECT_EQ(Word(rec, 1) == kMark, c.fpgaMarked) << c.what;
+    TearDown();
+  }
 }
 
 TEST_F(GigeUpgradeTest, FailedWriteStopsTheUpgrade) {

@@ -142,4 +142,31 @@ TEST(U3Upgrade, ReadBackDifferenceFailsAfterOneBlock) {
   EXPECT_EQ(rig.percents, (std::vector<int>{0, 33}));
 }
 
+// One flash byte that keeps its value whatever is written: the read-back of
+// its block differs and the upgrade stops there with -55.
+TEST(U3Upgrade, AStuckFlashByteFailsTheUpgrade) {
+  const Bytes fw = Pattern(2000, 3), fpga = Pattern(3000, 8);
+  const uint32_t total = 5000;
+  const struct {
+    const char* what;
+    uint32_t address;
+    uint8_t written;
+    uint32_t bytesBefore;  // verified before the block holding the byte
+  } cases[] = {
+      {"firmware, first byte", 0x0, fw[0], 0},
+      {"firmware, last byte", 1999, fw[1999], 1024},
+      {"FPGA image, second block", 0x20000 + 1500, fpga[1500], 2000 + 1024},
+      {"FPGA image, last byte", 0x20000 + 2999, fpga[2999], 2000 + 2048},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.model.StickFlashByte(c.address, uint8_t(c.written ^ 0x10));
+    UpgradeFile f = FileFor();
+    f.Add(1, fw).Add(2, fpga);
+    EXPECT_EQ(rig.Upgrade(f), CAMERA_STATUS_UPGRADE_WRITE_FAILED) << c.what;
+    ASSERT_FALSE(rig.percents.empty());
+    EXPECT_EQ(rig.percents.back(), int(c.bytesBefore * 99 / total)) << c.what;
+  }
+}
+
 }  // namespace
