@@ -18,8 +18,8 @@
 #include "CameraControlFixture.h"
 #include "ExternalDecoders.h"
 #include "camera/CameraControl.h"
-#include "camera/JpegWriter.h"
-#include "camera/PngWriter.h"
+#include "files/JpegWriter.h"
+#include "files/PngWriter.h"
 #include "camera/QuorCameraMgr.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "camera/ImageFile.h"
+#include "files/ImageFile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
