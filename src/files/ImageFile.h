@@ -1,6 +1,8 @@
-// A file being written by a snapshot writer: created ("wb") at construction;
-// unless it is committed, a partly written regular file is removed when the
-// object goes, so a failed save leaves nothing behind.
+// A file being written by a snapshot writer. A regular file (or a new one) is
+// written under a temporary name in its directory and renamed over the target
+// by Commit, so a failed save leaves what was there and no partial file.
+// Other targets (a device such as /dev/full, a pipe) are written in place and
+// never removed.
 #pragma once
 
 #include <cstddef>
@@ -17,13 +19,15 @@ class CImageFile {
   bool IsOpen() const { return m_file != nullptr; }
   FILE* Get() const { return m_file; }
   bool Write(const void* data, size_t n);
-  // Flushes and closes; false (and the file removed) when that fails.
+  // Flushes, closes and puts the file in place; false (the target as it
+  // was) when any of that fails.
   bool Commit();
 
  private:
+  void OpenBeside();
   void Discard();
 
   FILE* m_file = nullptr;
-  std::string m_path;
-  bool m_regular = false;  // only regular files are ever removed
+  std::string m_path;  // the target; a link's target for a symbolic link
+  std::string m_temp;  // the name written under; empty when written in place
 };
