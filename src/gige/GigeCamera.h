@@ -348,6 +348,8 @@ class CGigeCamera : public CQuorDevice {
   // ---- device life and stream -------------------------------------------------
   int Open(void* reserved) override;
   int Close() override;
+  // Writes the packet size it took (probed, or 1500 after a failed probe)
+  // back into the parameters' uParam104.
   int OpenStream(CFrameBucketProducer* producer, InitCameraParam_Tag* param) override;
   int CloseStream() override;
   int StartStream() override;

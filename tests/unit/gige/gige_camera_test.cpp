@@ -26,6 +26,7 @@
 #include "gige/GigeCamera.h"
 #include "platform/Clock.h"
 #include "sim/gige/GigeSimCamera.h"
+#include "sim/gige/GvspStreamer.h"
 #include "tavo_camera_status.h"
 
 namespace {
@@ -308,6 +309,9 @@ TEST_F(GigeCameraTest, OpenStreamSetsUpTheChannelAndProbesThePacketSize) {
     ASSERT_EQ(camera->OpenStream(bucket.GetBucketProducer(), &param), 0);
     EXPECT_TRUE(cap.Contains("\"GigE Open stream successfully\\r\\n\""));
     EXPECT_EQ(camera->GetPacketSize(), r.packetSize);
+    EXPECT_EQ(param.uParam104, r.packetSize);  // the size in effect, for the caller
+    EXPECT_EQ(cap.Contains("\"GigE packet size probe failed (-14), packet size 1500\\r\\n\""),
+              !r.tried.empty() && r.packetSize == 1500);
     EXPECT_EQ(receiver.payload, static_cast<int>(r.packetSize - 36));
     EXPECT_EQ(receiver.calls, (std::vector<std::string>{"Open", "OpenStream"}));
     EXPECT_EQ(receiver.source.GetAddressPort(), sim->Reg(0x0D1C));
@@ -331,6 +335,56 @@ TEST_F(GigeCameraTest, OpenStreamSetsUpTheChannelAndProbesThePacketSize) {
     EXPECT_EQ(camera->CloseStream(), 0);
     EXPECT_EQ(camera->Close(), 0);
   }
+}
+
+// A camera that streams as soon as its channel is set keeps streaming into
+// the probe's port (its acquisition stop does not hold it): the probe passes
+// over those datagrams and takes the test packet of its size. On the narrow
+// link the sizes that do not fit wait out their time-outs while the stream
+// fills the probe's socket.
+TEST_F(GigeCameraTest, ProbePassesOverTheStreamOfACameraThatKeepsStreaming) {
+  gigesim::StreamerConfig sc;
+  sc.width = sc.height = 8;  // every stream datagram far shorter than a test packet
+  sc.frameRate = 200;
+  gigesim::GvspStreamer streamer(sc);
+  std::string why;
+  ASSERT_TRUE(streamer.Start(&why)) << why;
+  const struct Row {
+    uint32_t mtu, requested, packetSize;
+    std::vector<uint32_t> tried;  // test packets the link carried
+    bool streamSeen;  // the probe waits long enough for the stream to reach it
+  } rows[] = {
+      {5500, 9000, 5000, {5000}, true},  // 9000 to 6000 are lost on the link
+      {9000, 8000, 8000, {8000}, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.requested);
+    camera.reset();
+    sim.reset();
+    SimConfig cfg;
+    cfg.mtu = r.mtu;
+    sim = std::make_unique<SimCamera>(cfg);
+    sim->LoadFlash(0, GigeFactoryFlash());
+    sim->AttachStreamer(&streamer);
+    streamer.SetNeedsAcquisitionStart(false);  // though it has the start/stop registers
+    ASSERT_TRUE(sim->Start(&why)) << why;
+    camera = std::make_unique<TestCamera>(DiscoverGigeCamera(cfg.port), &receiver);
+    ASSERT_EQ(camera->Open(nullptr), 0);
+    const uint64_t sentBefore = streamer.Stats().framesSent;
+    CFrameBucket bucket(6);
+    InitCameraParam_Tag param = StreamParam(r.requested);
+    ASSERT_EQ(camera->OpenStream(bucket.GetBucketProducer(), &param), 0);
+    if (r.streamSeen) {
+      EXPECT_GT(streamer.Stats().framesSent, sentBefore);
+    }
+    EXPECT_EQ(sim->TestPackets(), r.tried);
+    EXPECT_EQ(camera->GetPacketSize(), r.packetSize);
+    EXPECT_EQ(param.uParam104, r.packetSize);
+    EXPECT_EQ(camera->CloseStream(), 0);
+    EXPECT_EQ(camera->Close(), 0);
+  }
+  camera.reset();
+  sim.reset();  // before the streamer it feeds
 }
 
 TEST_F(GigeCameraTest, OpenStreamFailures) {
