@@ -671,6 +671,8 @@ void SetWireIp(uint8_t bytes[4], uint32_t ip) { std::memcpy(bytes, &ip, 4); }
 
 // A text field of the acknowledge into a record field: at most `maxChars`
 // characters, never past the source field, always terminated.
+constexpr size_t kFriendlyNameBytes = 32;  // the camera stores at most this much of a name
+
 void CopyField(char* dst, size_t dstSize, const char* src, size_t srcSize, size_t maxChars) {
   size_t n = strnlen(src, srcSize);
   n = std::min({n, maxChars, dstSize - 1});
@@ -1160,6 +1162,17 @@ void CGigeCamera::UpdateDiscoveryAckMsg(const _DISCOVERY_ACK_MSG_& ack) {
   std::lock_guard<std::mutex> lock(m_stateMutex);
   m_ackMsg = ack;
   m_channel.SetPeerIp(WireIp(ack.currentIp));
+}
+
+int CGigeCamera::DevSetFriendlyName(char* name) {
+  const int status = CQuorDevice::DevSetFriendlyName(name);
+  if (status != CAMERA_STATUS_SUCCESS) return status;
+  std::lock_guard<std::mutex> lock(m_stateMutex);
+  char* field = m_ackMsg.userDefinedName;
+  std::memset(field, 0, sizeof m_ackMsg.userDefinedName);
+  CopyField(field, sizeof m_ackMsg.userDefinedName, name, kFriendlyNameBytes,
+            sizeof m_ackMsg.userDefinedName - 1);
+  return CAMERA_STATUS_SUCCESS;
 }
 
 bool CGigeCamera::Compare(const _DISCOVERY_ACK_MSG_& ack) {

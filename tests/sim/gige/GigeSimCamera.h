@@ -277,6 +277,7 @@ class SimCamera {
   Outcome DoDiscovery();
   Outcome DoForceIp(const Command& c);
   Outcome DoFlash(const Command& c);
+  void TakeNameFromParamBlock(uint32_t addr, uint32_t len);
   Outcome DoI2C(const Command& c);
   Outcome DoFpga(const Command& c);
   Outcome DoGpio(const Command& c);

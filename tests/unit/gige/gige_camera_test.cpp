@@ -519,6 +519,40 @@ TEST_F(GigeCameraTest, OnlineProbeUsesAFreshSocketAndTheCurrentId) {
 
 // ---------------------------------------------------------------- identity
 
+// A name stored on the camera is the one its identity carries at once (the
+// camera answers discovery with it from then on); the acknowledge's field
+// keeps 15 characters and its terminator. A refused name changes nothing.
+TEST_F(GigeCameraTest, FriendlyNameStoredOnTheCameraIsItsIdentityAtOnce) {
+  StartSim();
+  ASSERT_EQ(camera->Open(nullptr), 0);
+  const struct Row {
+    const char* name;
+    const char* listed;
+  } rows[] = {
+      {"Line3", "Line3"},
+      {"a name of twenty-two c", "a name of twent"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string name = r.name;
+    ASSERT_EQ(camera->DevSetFriendlyName(name.data()), 0);
+    _tDevInfo info;
+    ASSERT_EQ(camera->GetDeviceInfo(&info, nullptr), 0);
+    EXPECT_STREQ(info.acDevFriendlyName, r.listed);
+    const _DISCOVERY_ACK_MSG_ ack = camera->GetDiscoveryAckMsg();
+    EXPECT_EQ(ack.userDefinedName[15], '\0');
+    char stored[64] = {};
+    EXPECT_EQ(camera->DevGetFriendlyName(stored), 0);
+    EXPECT_STREQ(stored, r.name);
+    EXPECT_EQ(sim->CurrentIdentity().userName.substr(0, 15), std::string(r.listed));
+  }
+  EXPECT_EQ(camera->DevSetFriendlyName(nullptr), CAMERA_STATUS_PARAMETER_INVALID);
+  _tDevInfo info;
+  ASSERT_EQ(camera->GetDeviceInfo(&info, nullptr), 0);
+  EXPECT_STREQ(info.acDevFriendlyName, "a name of twent");
+  EXPECT_EQ(camera->Close(), 0);
+}
+
 _DISCOVERY_ACK_MSG_ CraftedAck() {
   _DISCOVERY_ACK_MSG_ a{};
   gvcp::PutU16(a.specVersionMajor, 1);
