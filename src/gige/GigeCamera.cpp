@@ -669,10 +669,10 @@ uint32_t WireIp(const uint8_t bytes[4]) {
 
 void SetWireIp(uint8_t bytes[4], uint32_t ip) { std::memcpy(bytes, &ip, 4); }
 
-// A text field of the acknowledge into a record field: at most `maxChars`
-// characters, never past the source field, always terminated.
 constexpr size_t kFriendlyNameBytes = 32;  // the camera stores at most this much of a name
 
+// A text field of the acknowledge into a record field: at most `maxChars`
+// characters, never past the source field, always terminated.
 void CopyField(char* dst, size_t dstSize, const char* src, size_t srcSize, size_t maxChars) {
   size_t n = strnlen(src, srcSize);
   n = std::min({n, maxChars, dstSize - 1});
@@ -1169,9 +1169,9 @@ int CGigeCamera::DevSetFriendlyName(char* name) {
   if (status != CAMERA_STATUS_SUCCESS) return status;
   std::lock_guard<std::mutex> lock(m_stateMutex);
   char* field = m_ackMsg.userDefinedName;
-  std::memset(field, 0, sizeof m_ackMsg.userDefinedName);
-  CopyField(field, sizeof m_ackMsg.userDefinedName, name, kFriendlyNameBytes,
-            sizeof m_ackMsg.userDefinedName - 1);
+  const size_t size = sizeof m_ackMsg.userDefinedName;
+  std::memset(field, 0, size);
+  CopyField(field, size, name, kFriendlyNameBytes, size - 1);
   return CAMERA_STATUS_SUCCESS;
 }
 
