@@ -341,11 +341,13 @@ void CameraControl::WriteTriggerMode() {
 
 int CameraControl::OpenCameraDevice(InitCameraParam_Tag* param) {
   CFrameBucketProducer* producer = m_pFrameBucket ? m_pFrameBucket->GetBucketProducer() : nullptr;
+  m_packetSizeInEffect = 0;
   const int r = UD_OpenStream(producer, param);
   if (r != CAMERA_STATUS_SUCCESS) {
     TLOG_Q("OpenStream err:%d\n", r);
     return r;
   }
+  m_packetSizeInEffect = param->uParam104;
   UD_SetIntValue(1, m_intValue1);
   UD_SetIntValue(3, m_intValue3);
   UD_GigeSetPacketDelayTime(m_cameraParam.uGigePacketDelay);

@@ -455,6 +455,9 @@ class CameraControl : public CQuorCamObject,
   std::unique_ptr<uint8_t[]> m_recordBuffer;
   int32_t m_intValue1 = 0;
   int32_t m_intValue3 = 0;
+  // The packet size the open stream took (the GigE probe may settle on a
+  // smaller one than asked); 0 while no stream is open.
+  std::atomic<uint32_t> m_packetSizeInEffect{0};
 
   // ---- acquisition (CameraControlAcquire.cpp, CameraControlLost.cpp,
   // CameraControlTrigger.cpp) -------------------------------------------------------

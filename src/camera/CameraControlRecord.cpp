@@ -7,12 +7,12 @@
 #include <new>
 #include <vector>
 
-#include "camera/AviFile.h"
 #include "camera/CameraControl.h"
-#include "camera/ImageFile.h"
-#include "camera/JpegWriter.h"
-#include "camera/PixelConvert.h"
-#include "camera/PngWriter.h"
+#include "files/AviFile.h"
+#include "files/ImageFile.h"
+#include "files/JpegWriter.h"
+#include "files/PixelConvert.h"
+#include "files/PngWriter.h"
 #include "platform/Log.h"
 
 namespace {

@@ -249,7 +249,8 @@ int CameraControl::CameraGigeSetTransPacketSize(unsigned int size) {
 
 int CameraControl::CameraGigeGetTransPacketSize(unsigned int* size) {
   if (!size) return CAMERA_STATUS_PARAMETER_INVALID;
-  *size = m_cameraParam.uGigePacketSize;
+  const uint32_t inEffect = m_packetSizeInEffect;
+  *size = inEffect ? inEffect : m_cameraParam.uGigePacketSize;
   return CAMERA_STATUS_SUCCESS;
 }
 

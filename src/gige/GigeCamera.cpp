@@ -669,6 +669,8 @@ uint32_t WireIp(const uint8_t bytes[4]) {
 
 void SetWireIp(uint8_t bytes[4], uint32_t ip) { std::memcpy(bytes, &ip, 4); }
 
+constexpr size_t kFriendlyNameBytes = 32;  // the camera stores at most this much of a name
+
 // A text field of the acknowledge into a record field: at most `maxChars`
 // characters, never past the source field, always terminated.
 void CopyField(char* dst, size_t dstSize, const char* src, size_t srcSize, size_t maxChars) {
@@ -933,8 +935,14 @@ int CGigeCamera::OpenStream(CFrameBucketProducer* producer, InitCameraParam_Tag*
   }
   ZellComponent::Address source = m_channel.GetPeerAddress();
   source.SetAddressPort(sourcePort);
-  if (m_supportPacketProbe && m_hasStartStopReg && DetechMaximumPacketSize(source) != 0)
-    m_packetSize = kMinPacketSize;
+  if (m_supportPacketProbe && m_hasStartStopReg) {
+    const int probed = DetechMaximumPacketSize(source);
+    if (probed != CAMERA_STATUS_SUCCESS) {
+      TLOG_Q("GigE packet size probe failed (%d), packet size %u\r\n", probed, kMinPacketSize);
+      m_packetSize = kMinPacketSize;
+    }
+  }
+  param->uParam104 = m_packetSize;  // the caller learns the size in effect
 
   std::unique_ptr<CGVSPReceiver> receiver(CreateGvspReceiver(source));
   status = receiver ? receiver->Open(static_cast<int>(m_packetSize - kStreamHeaderBytes))
@@ -981,6 +989,9 @@ int CGigeCamera::DetechMaximumPacketSize(ZellComponent::Address& source) {
     return CAMERA_STATUS_FAILED;
   }
   probe.SetBuffsize(0, kProbeReceiveBuffer);
+  // A camera still acquiring (a stream reopened while it plays) would stream
+  // into the probe's port; StartCapture starts it again.
+  m_channel.WriteReg(kRegAcquisitionStop, 1);
   const uint32_t destination = StreamDestination();
   if (destination == 0) return CAMERA_STATUS_COMM_ERROR;
   status = m_channel.WriteRegs({kRegStreamPort, localPort, kRegStreamDest, destination});
@@ -994,19 +1005,20 @@ int CGigeCamera::DetechMaximumPacketSize(ZellComponent::Address& source) {
   while (size > kMinPacketSize && !found) {
     status = m_channel.WriteReg(kRegStreamPacketSize, size | kFireTestPacket | kDoNotFragment);
     if (status != CAMERA_STATUS_SUCCESS) break;
-    // Only the camera's test packet counts; other datagrams are passed over.
+    // Only the camera's test packet counts; other datagrams (other hosts',
+    // the camera's stream still running into the probe's port, a late test
+    // packet of a larger size) are passed over.
     const auto deadline = DeadlineIn(kProbeTimeoutMs);
     try {
-      for (;;) {
+      while (!found) {
         const unsigned int left = MsUntil(deadline);
         if (left == 0) break;
         ZellComponent::Address from;
         unsigned int got = static_cast<unsigned int>(buf.size());
         if (probe.ReceiveTimeout(left, from, buf.data(), got) == 0 && got == buf.size())
           break;  // time-out
-        if (from.GetAddressIpValue() != source.GetAddressIpValue()) continue;
-        found = got + kIpUdpHeaderBytes == size;
-        break;
+        found = from.GetAddressIpValue() == source.GetAddressIpValue() &&
+                got + kIpUdpHeaderBytes == size;
       }
     } catch (const ZellComponent::SocketException&) {
       status = CAMERA_STATUS_COMM_ERROR;
@@ -1150,6 +1162,17 @@ void CGigeCamera::UpdateDiscoveryAckMsg(const _DISCOVERY_ACK_MSG_& ack) {
   std::lock_guard<std::mutex> lock(m_stateMutex);
   m_ackMsg = ack;
   m_channel.SetPeerIp(WireIp(ack.currentIp));
+}
+
+int CGigeCamera::DevSetFriendlyName(char* name) {
+  const int status = CQuorDevice::DevSetFriendlyName(name);
+  if (status != CAMERA_STATUS_SUCCESS) return status;
+  std::lock_guard<std::mutex> lock(m_stateMutex);
+  char* field = m_ackMsg.userDefinedName;
+  const size_t size = sizeof m_ackMsg.userDefinedName;
+  std::memset(field, 0, size);
+  CopyField(field, size, name, kFriendlyNameBytes, size - 1);
+  return CAMERA_STATUS_SUCCESS;
 }
 
 bool CGigeCamera::Compare(const _DISCOVERY_ACK_MSG_& ack) {

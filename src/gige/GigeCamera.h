@@ -348,6 +348,8 @@ class CGigeCamera : public CQuorDevice {
   // ---- device life and stream -------------------------------------------------
   int Open(void* reserved) override;
   int Close() override;
+  // Writes the packet size it took (probed, or 1500 after a failed probe)
+  // back into the parameters' uParam104.
   int OpenStream(CFrameBucketProducer* producer, InitCameraParam_Tag* param) override;
   int CloseStream() override;
   int StartStream() override;
@@ -363,6 +365,9 @@ class CGigeCamera : public CQuorDevice {
   int GetVersion(unsigned short* version) override;
   int GetDeviceInfo(_tDevInfo* info, DeviceMiscInfo_Tag* misc) override;
   void UpdateDiscoveryAckMsg(const _DISCOVERY_ACK_MSG_& ack);
+  // Stores the name on the camera, which answers discovery with it from then
+  // on; the stored acknowledge takes it at once.
+  int DevSetFriendlyName(char* name) override;
   // Same serial number and manufacturer name.
   bool Compare(const _DISCOVERY_ACK_MSG_& ack);
   bool operator==(const _DISCOVERY_ACK_MSG_& ack) { return Compare(ack); }

@@ -3,8 +3,11 @@
 // TEST_NETNS
 // Snapshot files and AVI recordings of frames from a simulated GigE camera,
 // through the exports only, opened by ffprobe, ffmpeg and Pillow.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +167,80 @@ TEST_F(GigeRecord, SnapshotsOfRawAndProcessedFrames) {
   EXPECT_EQ(CameraStopRecord(nullptr), -6);
   struct stat st;
   EXPECT_NE(::stat((dir + "/x.avi").c_str(), &st), 0);
+}
+
+// Snapshots over existing files while files may not grow past 4 KiB (as on a
+// full disk): each save fails and leaves the earlier file whole; with room
+// again each save replaces it. No other file is left in the directory.
+TEST_F(GigeRecord, AFailedSnapshotLeavesTheFileItReplaces) {
+  ASSERT_NO_FATAL_FAILURE(Start("E2E00014", "127.0.0.14"));
+  _stImageInfo info;
+  const std::vector<uint8_t> bgr = ProcessedFrame(&info);
+  ASSERT_EQ(bgr.size(), kBgrFrame);
+  void* frame = nullptr;
+  ASSERT_EQ(CameraGetRawImageBuffer(h, &frame, 2000), 0);
+  _stImageInfo rawInfo;
+  const unsigned char* data = CameraGetImageInfo(h, frame, &rawInfo);
+  ASSERT_NE(data, nullptr);
+  const std::vector<uint8_t> raw(data, data + rawInfo.uBytes);
+  EXPECT_EQ(CameraReleaseFrameHandle(h, frame), 0);
+
+  struct Kind {
+    const char* ext;
+    unsigned fileType;
+    bool raw;
+  };
+  const Kind kinds[] = {{"bmp", 2, false}, {"png", 8, false}, {"jpg", 1, false}, {"raw", 4, true}};
+  const std::string base = dir + "/keep";
+  auto save = [&](const Kind& k, const std::vector<uint8_t>& pixels) {
+    return CameraSaveImage(h, base.c_str(), pixels.data(), k.raw ? &rawInfo : &info, k.fileType,
+                           90);
+  };
+  std::vector<std::vector<uint8_t>> kept;
+  for (const Kind& k : kinds) {
+    ASSERT_EQ(save(k, k.raw ? raw : bgr), 0) << k.ext;
+    kept.push_back(ReadFileBytes(base + "." + k.ext));
+    ASSERT_GT(kept.back().size(), 4096u) << k.ext;
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st;
+  ASSERT_EQ(::stat((base + ".bmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+
+  std::vector<uint8_t> otherBgr = bgr, otherRaw = raw;
+  for (uint8_t& b : otherBgr) b = uint8_t(~b);
+  for (uint8_t& b : otherRaw) b = uint8_t(~b);
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  int results[4];
+  for (size_t i = 0; i < 4; ++i) results[i] = save(kinds[i], kinds[i].raw ? otherRaw : otherBgr);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  const int failed[4] = {CAMERA_STATUS_IO_ERROR, -1, -1, -1};
+  const std::string listing = "keep.bmp\nkeep.jpg\nkeep.png\nkeep.raw\n";
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(results[i], failed[i]) << kinds[i].ext;
+    EXPECT_TRUE(ReadFileBytes(base + "." + kinds[i].ext) == kept[i]) << kinds[i].ext;
+  }
+  EXPECT_EQ(tavo_test::RunCommand("ls -A " + tavo_test::Quoted(dir)).out, listing);
+
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(save(kinds[i], kinds[i].raw ? otherRaw : otherBgr), 0) << kinds[i].ext;
+  EXPECT_EQ(ReadFileBytes(base + ".raw"), otherRaw);
+  std::vector<uint8_t> rgb = otherBgr;
+  for (size_t i = 0; i < rgb.size(); i += 3) std::swap(rgb[i], rgb[i + 2]);
+  const auto decoded =
+      tavo_test::DecodeImages("pil", {base + ".bmp", base + ".png", base + ".jpg"});
+  EXPECT_TRUE(decoded[0].ok && decoded[0].pixels == rgb);
+  EXPECT_TRUE(decoded[1].ok && decoded[1].pixels == rgb);
+  EXPECT_TRUE(decoded[2].ok && decoded[2].width == int(kWidth));
+  EXPECT_FALSE(ReadFileBytes(base + ".jpg") == kept[2]);
+  EXPECT_EQ(tavo_test::RunCommand("ls -A " + tavo_test::Quoted(dir)).out, listing);
 }
 
 }  // namespace

@@ -97,4 +97,48 @@ TEST_F(GigeStreamSettings, PacketSizeReachesTheStreamChannelAndTheWire) {
   if (!HasFailure()) std::remove(capture.File().c_str());
 }
 
+// Sizes set while the camera plays: each reopen probes the size asked for,
+// takes it and streams with it, whatever stream datagrams reach the probe.
+// On a link no test packet fits, the stream falls back to 1500 and the
+// size in effect is the one reported.
+TEST_F(GigeStreamSettings, PacketSizeSetWhilePlayingIsTheSizeInEffect) {
+  ASSERT_NO_FATAL_FAILURE(Start("E2E00043", "127.0.0.43"));
+  ASSERT_EQ(CameraPlay(h), 0);
+  ASSERT_EQ(Frames(2), 2);
+  struct Row {
+    uint32_t mtu, asked, inEffect;
+    std::vector<uint32_t> tried;
+  };
+  const Row rows[] = {
+      {9000, 8000, 8000, {8000}},
+      {9000, 6000, 6000, {6000}},
+      {9000, 4096, 4096, {4096}},
+      {9000, 3000, 3000, {3000}},
+      {9000, 9000, 9000, {9000}},
+      {9000, 5000, 5000, {5000}},
+      {6500, 8000, 6000, {8000, 7000, 6000}},
+      {1400, 4000, 1500, {4000, 3000, 2000}},
+      {9000, 7000, 7000, {7000}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.asked) + " on a link of " + std::to_string(r.mtu));
+    cam->sim().SetMtu(r.mtu);
+    const size_t before = cam->sim().TestPackets().size();
+    ASSERT_EQ(CameraGigeSetTransPacketSize(h, r.asked), 0);
+    const std::vector<uint32_t> all = cam->sim().TestPackets();
+    std::vector<uint32_t> tried;
+    for (size_t i = before; i < all.size(); ++i) tried.push_back(all[i]);
+    // Sent packets only: the sizes larger than the link are lost on it.
+    std::vector<uint32_t> fit;
+    for (uint32_t t : r.tried)
+      if (t <= r.mtu) fit.push_back(t);
+    EXPECT_EQ(tried, fit);
+    unsigned int size = 0;
+    EXPECT_EQ(CameraGigeGetTransPacketSize(h, &size), 0);
+    EXPECT_EQ(size, r.inEffect);
+    EXPECT_EQ(cam->sim().Reg(kRegStreamPacketSize) & 0xFFFF, r.inEffect);
+    EXPECT_EQ(Frames(2), 2);
+  }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sim/gige/FlashBlockBuilder.h"
 #include "sim/gige/GvspStreamer.h"
 #include "sim/gige/SimSensorTiming.h"
 
@@ -768,6 +769,7 @@ SimCamera::Outcome SimCamera::DoFlash(const Command& c) {
       } else {
         for (uint32_t i = 0; i < arg; ++i) m_flash[addr + i] &= c.payload[8 + i];
         RestoreStuckFlash();
+        TakeNameFromParamBlock(addr, arg);
       }
       return out;
     }
@@ -782,6 +784,21 @@ SimCamera::Outcome SimCamera::DoFlash(const Command& c) {
       return out;
     }
   }
+}
+
+// The firmware answers discovery with the friendly name of its flash
+// parameter block: a write that leaves the block valid renames the camera.
+void SimCamera::TakeNameFromParamBlock(uint32_t addr, uint32_t len) {
+  using tavo_sim::FlashMapKind;
+  const FlashMapKind kind =
+      m_config.hardwareVersion == "v3.0" ? FlashMapKind::kGige4M : FlashMapKind::kGige;
+  const uint32_t param = tavo_sim::AddressesOf(kind).param;
+  if (uint64_t(addr) >= uint64_t(param) + tavo_sim::kParamBlockSize || uint64_t(addr) + len <= param)
+    return;
+  if (uint64_t(param) + tavo_sim::kParamRecordSize > m_flash.size()) return;
+  const tavo_sim::DecodedParam block =
+      tavo_sim::DecodeParamRecord(&m_flash[param], tavo_sim::kParamRecordSize);
+  if (block.Valid()) m_config.id.userName = block.friendlyName;
 }
 
 SimCamera::Outcome SimCamera::DoI2C(const Command& c) {

@@ -281,6 +281,7 @@ class SimCamera {
   Outcome DoForceIp(const Command& c);
   Outcome DoFlash(const Command& c);
   void RestoreStuckFlash();
+  void TakeNameFromParamBlock(uint32_t addr, uint32_t len);
   Outcome DoI2C(const Command& c);
   Outcome DoFpga(const Command& c);
   Outcome DoGpio(const Command& c);

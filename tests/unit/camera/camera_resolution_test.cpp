@@ -372,12 +372,15 @@ TEST_F(ResolutionTest, PacketSizeIsRoundedClampedAndReopensTheStream) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     Open();
+    const unsigned int atOpen = cam->lastInit.uParam104;
     Rec().uGigePacketSize = 8000;
     EXPECT_EQ(ctrl->CameraGigeSetTransPacketSize(c.size), 0);
     EXPECT_EQ(Reopens(), c.reopened ? 1u : 0u);
     unsigned int got = 0;
     EXPECT_EQ(ctrl->CameraGigeGetTransPacketSize(&got), 0);
-    EXPECT_EQ(got, c.recorded);
+    // The size in effect: without a reopen, the one the stream opened with.
+    EXPECT_EQ(got, c.reopened ? c.recorded : atOpen);
+    EXPECT_EQ(Rec().uGigePacketSize, c.recorded);
     if (c.reopened) {
       EXPECT_EQ(cam->lastInit.uParam104, c.recorded);
     }

@@ -26,6 +26,7 @@
 #include "gige/GigeCamera.h"
 #include "platform/Clock.h"
 #include "sim/gige/GigeSimCamera.h"
+#include "sim/gige/GvspStreamer.h"
 #include "tavo_camera_status.h"
 
 namespace {
@@ -308,6 +309,9 @@ TEST_F(GigeCameraTest, OpenStreamSetsUpTheChannelAndProbesThePacketSize) {
     ASSERT_EQ(camera->OpenStream(bucket.GetBucketProducer(), &param), 0);
     EXPECT_TRUE(cap.Contains("\"GigE Open stream successfully\\r\\n\""));
     EXPECT_EQ(camera->GetPacketSize(), r.packetSize);
+    EXPECT_EQ(param.uParam104, r.packetSize);  // the size in effect, for the caller
+    EXPECT_EQ(cap.Contains("\"GigE packet size probe failed (-14), packet size 1500\\r\\n\""),
+              !r.tried.empty() && r.packetSize == 1500);
     EXPECT_EQ(receiver.payload, static_cast<int>(r.packetSize - 36));
     EXPECT_EQ(receiver.calls, (std::vector<std::string>{"Open", "OpenStream"}));
     EXPECT_EQ(receiver.source.GetAddressPort(), sim->Reg(0x0D1C));
@@ -331,6 +335,56 @@ TEST_F(GigeCameraTest, OpenStreamSetsUpTheChannelAndProbesThePacketSize) {
     EXPECT_EQ(camera->CloseStream(), 0);
     EXPECT_EQ(camera->Close(), 0);
   }
+}
+
+// A camera that streams as soon as its channel is set keeps streaming into
+// the probe's port (its acquisition stop does not hold it): the probe passes
+// over those datagrams and takes the test packet of its size. On the narrow
+// link the sizes that do not fit wait out their time-outs while the stream
+// fills the probe's socket.
+TEST_F(GigeCameraTest, ProbePassesOverTheStreamOfACameraThatKeepsStreaming) {
+  gigesim::StreamerConfig sc;
+  sc.width = sc.height = 8;  // every stream datagram far shorter than a test packet
+  sc.frameRate = 200;
+  gigesim::GvspStreamer streamer(sc);
+  std::string why;
+  ASSERT_TRUE(streamer.Start(&why)) << why;
+  const struct Row {
+    uint32_t mtu, requested, packetSize;
+    std::vector<uint32_t> tried;  // test packets the link carried
+    bool streamSeen;  // the probe waits long enough for the stream to reach it
+  } rows[] = {
+      {5500, 9000, 5000, {5000}, true},  // 9000 to 6000 are lost on the link
+      {9000, 8000, 8000, {8000}, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.requested);
+    camera.reset();
+    sim.reset();
+    SimConfig cfg;
+    cfg.mtu = r.mtu;
+    sim = std::make_unique<SimCamera>(cfg);
+    sim->LoadFlash(0, GigeFactoryFlash());
+    sim->AttachStreamer(&streamer);
+    streamer.SetNeedsAcquisitionStart(false);  // though it has the start/stop registers
+    ASSERT_TRUE(sim->Start(&why)) << why;
+    camera = std::make_unique<TestCamera>(DiscoverGigeCamera(cfg.port), &receiver);
+    ASSERT_EQ(camera->Open(nullptr), 0);
+    const uint64_t sentBefore = streamer.Stats().framesSent;
+    CFrameBucket bucket(6);
+    InitCameraParam_Tag param = StreamParam(r.requested);
+    ASSERT_EQ(camera->OpenStream(bucket.GetBucketProducer(), &param), 0);
+    if (r.streamSeen) {
+      EXPECT_GT(streamer.Stats().framesSent, sentBefore);
+    }
+    EXPECT_EQ(sim->TestPackets(), r.tried);
+    EXPECT_EQ(camera->GetPacketSize(), r.packetSize);
+    EXPECT_EQ(param.uParam104, r.packetSize);
+    EXPECT_EQ(camera->CloseStream(), 0);
+    EXPECT_EQ(camera->Close(), 0);
+  }
+  camera.reset();
+  sim.reset();  // before the streamer it feeds
 }
 
 TEST_F(GigeCameraTest, OpenStreamFailures) {
@@ -464,6 +518,40 @@ TEST_F(GigeCameraTest, OnlineProbeUsesAFreshSocketAndTheCurrentId) {
 }
 
 // ---------------------------------------------------------------- identity
+
+// A name stored on the camera is the one its identity carries at once (the
+// camera answers discovery with it from then on); the acknowledge's field
+// keeps 15 characters and its terminator. A refused name changes nothing.
+TEST_F(GigeCameraTest, FriendlyNameStoredOnTheCameraIsItsIdentityAtOnce) {
+  StartSim();
+  ASSERT_EQ(camera->Open(nullptr), 0);
+  const struct Row {
+    const char* name;
+    const char* listed;
+  } rows[] = {
+      {"Line3", "Line3"},
+      {"a name of twenty-two c", "a name of twent"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string name = r.name;
+    ASSERT_EQ(camera->DevSetFriendlyName(name.data()), 0);
+    _tDevInfo info;
+    ASSERT_EQ(camera->GetDeviceInfo(&info, nullptr), 0);
+    EXPECT_STREQ(info.acDevFriendlyName, r.listed);
+    const _DISCOVERY_ACK_MSG_ ack = camera->GetDiscoveryAckMsg();
+    EXPECT_EQ(ack.userDefinedName[15], '\0');
+    char stored[64] = {};
+    EXPECT_EQ(camera->DevGetFriendlyName(stored), 0);
+    EXPECT_STREQ(stored, r.name);
+    EXPECT_EQ(sim->CurrentIdentity().userName.substr(0, 15), std::string(r.listed));
+  }
+  EXPECT_EQ(camera->DevSetFriendlyName(nullptr), CAMERA_STATUS_PARAMETER_INVALID);
+  _tDevInfo info;
+  ASSERT_EQ(camera->GetDeviceInfo(&info, nullptr), 0);
+  EXPECT_STREQ(info.acDevFriendlyName, "a name of twent");
+  EXPECT_EQ(camera->Close(), 0);
+}
 
 _DISCOVERY_ACK_MSG_ CraftedAck() {
   _DISCOVERY_ACK_MSG_ a{};

@@ -1,4 +1,4 @@
-#include "camera/JpegWriter.h"
+#include "files/JpegWriter.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <jpeglib.h>
 // clang-format on
 
-#include "camera/ImageFile.h"
+#include "files/ImageFile.h"
 #include "platform/Log.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "camera/AviFile.h"
+#include "files/AviFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "camera/PixelConvert.h"
+#include "files/PixelConvert.h"
 
 #include "tavo_camera_types.h"
 

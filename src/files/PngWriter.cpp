@@ -1,11 +1,11 @@
-#include "camera/PngWriter.h"
+#include "files/PngWriter.h"
 
 #include <png.h>
 
 #include <cstdio>
 #include <vector>
 
-#include "camera/ImageFile.h"
+#include "files/ImageFile.h"
 #include "platform/Log.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "CameraControlFixture.h"
 #include "ExternalDecoders.h"
 #include "LogCapture.h"
-#include "camera/AviFile.h"
+#include "files/AviFile.h"
 #include "camera/CameraControl.h"
 #include "camera/QuorCameraMgr.h"
 

@@ -11,15 +11,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CameraControlFixture.h"
 #include "ExternalDecoders.h"
 #include "camera/CameraControl.h"
-#include "camera/JpegWriter.h"
-#include "camera/PngWriter.h"
+#include "files/JpegWriter.h"
+#include "files/PngWriter.h"
 #include "camera/QuorCameraMgr.h"
 
 namespace {
@@ -439,6 +441,29 @@ TEST_F(ImageFiles, WriteFailuresAreReported) {
   struct stat st;
   ASSERT_EQ(::stat("/dev/full", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A save through a symbolic link replaces the file it names and keeps the
+// link; nothing but the files themselves is left in either directory.
+TEST_F(ImageFiles, SavesThroughALinkReplaceTheFileItNames) {
+  const Sample s = MakeSample(CAMERA_MEDIA_TYPE_MONO8, 8, 8);
+  ASSERT_EQ(::mkdir(Base("real").c_str(), 0755), 0);
+  const std::pair<unsigned, std::string> kinds[] = {
+      {kBmp, ".bmp"}, {kJpeg, ".jpg"}, {kPng, ".png"}, {kRaw, ".raw"}};
+  for (const auto& [kind, ext] : kinds) {
+    const std::string target = Base("real/t" + ext), link = Base("l" + ext);
+    { std::ofstream(target) << "old"; }
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_EQ(Save(Base("l"), s, 8, 8, CAMERA_MEDIA_TYPE_MONO8, kind), 0) << ext;
+    struct stat st;
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << ext;
+    EXPECT_GT(ReadFileBytes(target).size(), 3u) << ext;
+  }
+  EXPECT_EQ(tavo_test::RunCommand("ls -A " + tavo_test::Quoted(dir)).out,
+            "l.bmp\nl.jpg\nl.png\nl.raw\nreal\n");
+  EXPECT_EQ(tavo_test::RunCommand("ls -A " + tavo_test::Quoted(Base("real"))).out,
+            "t.bmp\nt.jpg\nt.png\nt.raw\n");
 }
 
 TEST_F(ImageFiles, JpegIntoMemory) {
