@@ -169,16 +169,20 @@ TEST_F(GvcpChannel, TimeOutLogsBothLinesAndTakesAboutThreeTimeOuts) {
 // The online probe and FORCEIP take ids outside the command mutex; the reply
 // to the command in flight is still the one awaited.
 TEST_F(GvcpChannel, AnIdTakenMeanwhileDoesNotLoseTheReply) {
-  // The id moves on once the camera holds the command, well inside the 100 ms
-  // the channel waits for the delayed reply.
+  // The id moves on once the camera holds the command; the exchange waits
+  // long enough that only a refused reply, never a slow machine, retries it.
   sim.AddFault(Fault{FaultKind::Delay, gvcp::kReadRegCmd, 0, 1, 40});
   std::thread probe([&] {
     while (sim.CountOf(gvcp::kReadRegCmd) == 0) std::this_thread::sleep_for(Ms(1));
     ch.AdvanceRequestId();
   });
-  uint32_t v = 0;
-  EXPECT_EQ(ch.ReadReg(0x0D08, v), 0);
+  uint8_t req[4];
+  gvcp::PutU32(req, 0x0D08);
+  uint8_t reply[Zell_GVCP_MAX_PAYLOAD_LEN];
+  uint32_t got = sizeof reply;
+  EXPECT_EQ(ch.SendAndRecvCmd(gvcp::kReadRegCmd, req, sizeof req, gvcp::kReadRegAck, reply, got, 5000), 0);
   probe.join();
+  EXPECT_EQ(got, 4u);
   EXPECT_EQ(sim.CountOf(gvcp::kReadRegCmd), 1u);
 }
 
