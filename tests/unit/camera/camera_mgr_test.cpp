@@ -397,9 +397,12 @@ TEST_F(MgrTest, SimdLevelIsSixOnlyWithBothInstructionSets) {
 TEST_F(MgrTest, InitExOfTwoCamerasOverlapsWhileInitSerialises) {
   auto a = Add("SN-A", "left");
   auto b = Add("SN-B", "right");
-  a->openStreamDelayMs = b->openStreamDelayMs = 300;
   Enumerate();
   auto openBoth = [&](bool ex) {
+    // Opens that may overlap wait (boundedly) for each other, so a slow
+    // start of the second thread cannot hide the overlap.
+    a->openStreamDelayMs = b->openStreamDelayMs = ex ? 10000 : 300;
+    a->openStreamUntilAnother = b->openStreamUntilAnother = ex;
     FakeCamera::s_openStreamsMax = 0;
     void* ha = nullptr;
     void* hb = nullptr;
