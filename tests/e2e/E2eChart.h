@@ -160,8 +160,15 @@ inline std::vector<int> OnePushWhiteBalance(void* h) {
   return {r, g, b};
 }
 
-// The checks each transport runs on an open, streaming colour camera.
-inline void ExpectWhiteBalancedChart(void* h) {
+// The checks each transport runs on an open, streaming colour camera; the
+// sensor set to `sensorFormat` first when it is not 0.
+inline void ExpectWhiteBalancedChart(void* h, unsigned sensorFormat = 0) {
+  if (sensorFormat != 0) {
+    ASSERT_EQ(CameraSetSensorOutPixelFormat(h, sensorFormat), CAMERA_STATUS_SUCCESS);
+    unsigned now = 0;
+    ASSERT_EQ(CameraGetSensorOutPixelFormat(h, &now), CAMERA_STATUS_SUCCESS);
+    ASSERT_EQ(now, sensorFormat);
+  }
   const std::vector<int> gains = OnePushWhiteBalance(h);
   // The warm light (1.0, 0.8, 0.4) wants red down and blue up against green.
   EXPECT_NEAR(gains[0], 80, 6);

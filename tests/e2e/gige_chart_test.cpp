@@ -61,6 +61,16 @@ TEST_F(GigeChart, WhiteBalancedFramesShowTheChartColours) {
   tavo_e2e::ExpectWhiteBalancedChart(h);
 }
 
+TEST_F(GigeChart, TwelveBitSensorOutputShowsTheChartColours) {
+  ASSERT_NO_FATAL_FAILURE(Start("E2E00035", "127.0.0.35"));
+  tavo_e2e::ExpectWhiteBalancedChart(h, CAMERA_MEDIA_TYPE_BAYGR12);
+  // The raw frames are the chart at 12 bits in two bytes.
+  _stImageInfo raw;
+  ASSERT_GE(tavo_e2e::FetchCheckedFrame(h, 2000, &raw), 0);
+  EXPECT_EQ(raw.uMediaType, CAMERA_MEDIA_TYPE_BAYGR12);
+  EXPECT_EQ(raw.uBytes, raw.uWidth * raw.uHeight * 2);
+}
+
 TEST_F(GigeChart, MirrorsMoveThePatches) {
   ASSERT_NO_FATAL_FAILURE(Start("E2E00032", "127.0.0.32"));
   tavo_e2e::ExpectMirroredChart(h);
