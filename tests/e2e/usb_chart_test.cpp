@@ -90,6 +90,21 @@ TEST_F(UsbChart, WhiteBalancedFramesShowTheChartColours) {
   tavo_e2e::ExpectWhiteBalancedChart(h);
 }
 
+TEST_F(UsbChart, TwelveBitSensorOutputShowsTheChartColours) {
+  ASSERT_NO_FATAL_FAILURE(Open(kColourSerial));
+  tavo_e2e::ExpectWhiteBalancedChart(h, CAMERA_MEDIA_TYPE_BAYGR12);
+  // The raw frames are the chart at 12 bits in two bytes.
+  void* frame = nullptr;
+  ASSERT_EQ(CameraGetRawImageBuffer(h, &frame, 2000), 0);
+  _stImageInfo raw{};
+  const unsigned char* data = CameraGetImageInfo(h, frame, &raw);
+  ASSERT_NE(data, nullptr);
+  EXPECT_TRUE(usbsim::CheckFrame(data, raw.uBytes, nullptr));
+  EXPECT_EQ(raw.uMediaType, CAMERA_MEDIA_TYPE_BAYGR12);
+  EXPECT_EQ(raw.uBytes, raw.uWidth * raw.uHeight * 2);
+  EXPECT_EQ(CameraReleaseFrameHandle(h, frame), 0);
+}
+
 TEST_F(UsbChart, MirrorsMoveThePatches) {
   ASSERT_NO_FATAL_FAILURE(Open(kColourSerial));
   tavo_e2e::ExpectMirroredChart(h);

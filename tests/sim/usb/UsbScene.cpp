@@ -68,11 +68,17 @@ bool Scene::Built::operator==(const Built& o) const {
          order == o.order && mono == o.mono;
 }
 
-void Scene::Fill(uint8_t* image, size_t bytes, double exposure) const {
+unsigned Scene::SampleBits(const RegisterView& regs) const {
+  constexpr unsigned kWideBits = 12;
+  if (cfg_.wideSamplesBit != 0 && (RegOr0(regs.fpga, cfg_.inputCfgReg) & cfg_.wideSamplesBit) != 0)
+    return kWideBits;
+  return std::clamp<unsigned>(cfg_.bitsPerPixel, 8, 16);
+}
+
+void Scene::Fill(uint8_t* image, size_t bytes, double exposure, unsigned bits) const {
   static constexpr tavo_sim::ChartMosaic kMosaics[4] = {
       tavo_sim::ChartMosaic::kRGGB, tavo_sim::ChartMosaic::kGRBG, tavo_sim::ChartMosaic::kGBRG,
       tavo_sim::ChartMosaic::kBGGR};
-  const unsigned bits = std::clamp<unsigned>(cfg_.bitsPerPixel, 8, 16);
   const size_t bpp = bits > 8 ? 2 : 1;
   const size_t pixels = bytes / bpp;
   tavo_sim::ChartFrame frame;
@@ -92,11 +98,11 @@ void Scene::Render(uint32_t counter, const RegisterView& regs, uint8_t* image, s
   now.bytes = bytes;
   now.exposure = Brightness(regs);
   now.width = cfg_.width;
-  now.bits = static_cast<uint8_t>(std::clamp<unsigned>(cfg_.bitsPerPixel, 8, 16));
+  now.bits = static_cast<uint8_t>(SampleBits(regs));
   now.order = cfg_.order;
   now.mono = cfg_.mono;
   if (!(reuse && built_ && now == builtFrom_)) {
-    Fill(image, bytes, now.exposure);
+    Fill(image, bytes, now.exposure, now.bits);
     bodyHash_ = bytes >= kStampBytes ? BodyHash(image, bytes) : 0;
     builtFrom_ = now;
     built_ = true;

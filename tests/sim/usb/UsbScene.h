@@ -33,6 +33,10 @@ struct SceneConfig {
   size_t fixedBytes = 0;      // when non-zero, used instead of the registers
   uint32_t width = 0;         // pixels per row; 0: the whole frame is one row
   uint8_t bitsPerPixel = 8;   // 8: one byte a pixel; 9-16: two bytes, little-endian
+  // The FPGA's input configuration register and its bit for 12-bit samples
+  // in two bytes, which then take the place of bitsPerPixel; 0: no such bit.
+  uint16_t inputCfgReg = 19;
+  uint16_t wideSamplesBit = 0;
   size_t headerBytes = 16;    // frame header ahead of the image: 0 or 16
   BayerOrder order = BayerOrder::kRGGB;
   bool mono = false;          // a mono sensor: the chart as one value a pixel
@@ -74,7 +78,9 @@ class Scene {
   const SceneConfig& Config() const { return cfg_; }
 
  private:
-  void Fill(uint8_t* image, size_t bytes, double exposure) const;
+  void Fill(uint8_t* image, size_t bytes, double exposure, unsigned bits) const;
+  // Bits per sample the FPGA is set to.
+  unsigned SampleBits(const RegisterView& regs) const;
 
   SceneConfig cfg_;
   // What the image in the caller's buffer was built from.

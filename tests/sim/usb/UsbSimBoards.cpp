@@ -65,6 +65,9 @@ CameraConfig BoardConfig(const SimCameraSpec& spec) {
     cfg.scene.bytesHighReg = 1;
     cfg.scene.bytesLowReg = 2;
   }
+  // On the FPGA boards bit 5 of the input configuration word (register 19)
+  // packs 12-bit samples in two bytes.
+  if (!Cpld(t) && t != 303) cfg.scene.wideSamplesBit = 0x20;
   cfg.scene.headerBytes = t == 0 ? 0 : 16;
   cfg.scene.width = 1920;
   // The IMX290's colour filter starts with green, red; mono sensors have none.
