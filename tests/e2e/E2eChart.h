@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,9 @@ inline tavo_sim::ChartRect MirroredArea(const tavo_sim::ChartRect& a, ChartMirro
 // Mean colour over the middle of a patch (its inner half each way: edges
 // blur in demosaicking).
 inline MeanColour PatchMean(const ChartImage& img, const tavo_sim::ChartRect& area) {
-  const uint32_t x0 = uint32_t(std::lround(area.x0 * img.width)), x1 = uint32_t(std::lround(area.x1 * img.width));
-  const uint32_t y0 = uint32_t(std::lround(area.y0 * img.height)), y1 = uint32_t(std::lround(area.y1 * img.height));
+  auto at = [](double fraction, uint32_t size) { return uint32_t(std::lround(fraction * size)); };
+  const uint32_t x0 = at(area.x0, img.width), x1 = at(area.x1, img.width);
+  const uint32_t y0 = at(area.y0, img.height), y1 = at(area.y1, img.height);
   const uint32_t cx0 = x0 + (x1 - x0) / 4, cx1 = x1 - (x1 - x0) / 4;
   const uint32_t cy0 = y0 + (y1 - y0) / 4, cy1 = y1 - (y1 - y0) / 4;
   const size_t channels = img.order == ChartImage::Order::kGrey ? 1 : 3;
@@ -93,7 +95,8 @@ inline void ExpectChart(const ChartImage& img, ChartMirror m, double tolerance) 
   const MeanColour white = PatchMean(img, MirroredArea(kChartWhite.area, m));
   const bool grey = img.order == ChartImage::Order::kGrey;
   auto monoOf = [](const ChartRgb& c) {
-    return c.r * kChartWarmLight.r * kChartMonoResponse.r + c.g * kChartWarmLight.g * kChartMonoResponse.g +
+    return c.r * kChartWarmLight.r * kChartMonoResponse.r +
+           c.g * kChartWarmLight.g * kChartMonoResponse.g +
            c.b * kChartWarmLight.b * kChartMonoResponse.b;
   };
   const double scale = white.g / (grey ? monoOf(kChartWhiteInk) : kChartWhiteInk.g);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "E2eChart.h"
+#include "ExternalDecoders.h"
 #include "E2eSdk.h"
 
 namespace {

@@ -16,6 +16,7 @@
 
 #include "E2eChart.h"
 #include "E2eUsbCamera.h"
+#include "ExternalDecoders.h"
 #include "sim/usb/EepromImageBuilder.h"
 #include "sim/usb/UmockdevUsbBus.h"
 #include "sim/usb/UsbSimBoards.h"
