@@ -10,7 +10,11 @@ add_library(tavo_test_common STATIC ${CMAKE_SOURCE_DIR}/tests/common/NetNamespac
             ${CMAKE_SOURCE_DIR}/tests/common/PacketCapture.cpp)
 target_include_directories(tavo_test_common PUBLIC ${CMAKE_SOURCE_DIR}/tests/common)
 
-# Simulated cameras: their own code and encoders, never the library's.
+# Simulated cameras: their own code and encoders, never the library's. What
+# both show (the test chart) is in tests/sim/common/.
+file(GLOB sim_common_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/sim/common/*.cpp)
+add_library(tavo_sim_common STATIC ${sim_common_sources})
+target_include_directories(tavo_sim_common PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 set(TAVO_SIM_LIBS "")
 foreach(sim usb gige)
   file(GLOB sim_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/sim/${sim}/*.cpp)
@@ -18,7 +22,7 @@ foreach(sim usb gige)
     add_library(tavo_sim_${sim} STATIC ${sim_sources})
     # Included as "sim/usb/..." and "sim/gige/..." from the tests/ root.
     target_include_directories(tavo_sim_${sim} PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-    target_link_libraries(tavo_sim_${sim} PUBLIC tavo_test_common Threads::Threads PkgConfig::ZLIB)
+    target_link_libraries(tavo_sim_${sim} PUBLIC tavo_sim_common tavo_test_common Threads::Threads PkgConfig::ZLIB)
     if(sim STREQUAL "usb")
       pkg_check_modules(UMOCKDEV QUIET IMPORTED_TARGET umockdev-1.0)
       if(UMOCKDEV_FOUND)

@@ -1,7 +1,8 @@
 /* grab: finds the cameras, opens the first one, sets a manual exposure and
- * gain, starts acquisition and fetches processed frames (BGR24) until enough
- * have arrived, then prints how many came, their size and their rate beside
- * the rate the camera is set to.
+ * gain, starts acquisition, runs one-push white balance and prints the gains
+ * it got, fetches processed frames (BGR24) until enough have arrived, then
+ * prints how many came, their size and their rate beside the rate the camera
+ * is set to, and saves the last one as a BMP snapshot.
  *
  *   grab [frames [timeout-ms]]     defaults: 100 frames, 10000 ms
  *
@@ -10,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "tavo_camera_sdk.h"
 
@@ -18,8 +20,12 @@
 #define FRAME_WAIT_MS 1000
 
 /* The manual settings asked for before grabbing. */
-#define EXPOSURE_US 8000.0
+#define EXPOSURE_US 4500.0
 #define ANALOG_GAIN 2000 /* thousandths: 2.0x */
+
+/* Frames processed after the one-push request: the first measures the white
+ * point, the next ones carry its gains. */
+#define WB_FRAMES 3
 
 static double NowSeconds(void) {
   struct timespec ts;
@@ -43,6 +49,21 @@ static long ParseCount(const char* text) {
   char* end = NULL;
   long v = strtol(text, &end, 10);
   return (end == text || *end != '\0' || v <= 0) ? -1 : v;
+}
+
+/* One-push white balance: the request is served by the next frame
+ * processed, so a few frames are fetched before the gains are read. */
+static int OnePushWhiteBalance(void* camera) {
+  int r = CameraSetOnceWB(camera);
+  if (r != CAMERA_STATUS_SUCCESS) return r;
+  _stImageInfo info;
+  for (int i = 0, got = 0; i < 2 * WB_FRAMES && got < WB_FRAMES; ++i)
+    if (CameraGetImageBufferEx(camera, &info, FRAME_WAIT_MS)) ++got;
+  unsigned short red = 0, green = 0, blue = 0;
+  r = CameraGetGain(camera, &red, &green, &blue);
+  if (r == CAMERA_STATUS_SUCCESS)
+    printf("one-push white balance: gains R %u%%, G %u%%, B %u%%\n", red, green, blue);
+  return r;
 }
 
 static void PrintCamera(int index) {
@@ -109,6 +130,12 @@ int main(int argc, char** argv) {
     CameraUnInit(camera);
     return 1;
   }
+  r = OnePushWhiteBalance(camera);
+  if (r != CAMERA_STATUS_SUCCESS) {
+    fprintf(stderr, "one-push white balance failed (%d)\n", r);
+    CameraUnInit(camera);
+    return 1;
+  }
   /* The rate the camera is set to: its frame speed and the frame time the
    * sensor runs at. */
   int speed = -1;
@@ -154,7 +181,10 @@ int main(int argc, char** argv) {
   printf("%ld frame(s) of %ux%u %s (%u bytes each), %ld wait(s) without a frame\n", frames,
          info.uWidth, info.uHeight, MediaTypeName(info.uMediaType), info.uBytes, misses);
   printf("camera stream: %d frame(s) received, %d lost\n", stat.iCapturedFrames, stat.iLostFrames);
-  if (saved == 0) printf("snapshot of the last frame saved to snapshot.bmp\n");
+  char cwd[4096];
+  if (saved == 0)
+    printf("snapshot of the last frame saved to %s/snapshot.bmp\n",
+           getcwd(cwd, sizeof cwd) ? cwd : ".");
   else printf("snapshot not saved (%d)\n", saved);
   printf("last frame: exposure %.0f us, analog gain %.2fx\n", info.dExposureTime,
          info.uAnalogGain / 1000.0);

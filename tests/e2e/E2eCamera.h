@@ -130,6 +130,20 @@ inline tavo_sim::StoredIdentity Imx290Identity(const std::string& serial,
   return id;
 }
 
+// The same camera with the mono IMX290 (sensor type 37), as the factory
+// stores it for a port ("GIGE", "USB2.0"), device class and board.
+constexpr uint32_t kSensorImx290M = 37;
+inline tavo_sim::StoredIdentity Imx290MonoIdentity(const std::string& serial, const char* port,
+                                                   uint16_t deviceClass, uint32_t boardId) {
+  tavo_sim::StoredIdentity id = Imx290Identity(serial);
+  id.productName = "TV-GE290M";
+  id.portType = port;
+  id.sensorType = kSensorImx290M;
+  id.deviceId = tavo_sim::MakeDeviceId(deviceClass, kSensorImx290M);
+  id.property = Imx290Property(Imx290Defaults(), boardId);
+  return id;
+}
+
 inline std::vector<uint8_t> Imx290Flash(const std::string& serial,
                                         const Imx290Defaults& d = Imx290Defaults()) {
   return tavo_sim::FlashImageBuilder(tavo_sim::FlashMapKind::kGige)

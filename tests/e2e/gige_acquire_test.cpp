@@ -177,6 +177,22 @@ std::vector<double> BayerMeans(const unsigned char* raw, uint32_t w, uint32_t h)
   return {r / cells, g / (2 * cells), b / cells};
 }
 
+// The B, G, R means a Bayer GR frame processes to with the camera's default
+// gains (R 231/128, G 1, B 253/128): each cell's colours times the gains,
+// clipped at 255 where the scene is bright.
+std::vector<double> ExpectedBgrMeans(const unsigned char* raw, uint32_t w, uint32_t h) {
+  double r = 0, g = 0, b = 0;
+  for (uint32_t y = 0; y + 1 < h; y += 2)
+    for (uint32_t x = 0; x + 1 < w; x += 2) {
+      const unsigned char* p = raw + size_t{y} * w + x;
+      g += (p[0] + p[w + 1]) / 2.0;
+      r += std::min(255.0, p[1] * 231 / 128.0);
+      b += std::min(255.0, p[w] * 253 / 128.0);
+    }
+  const double cells = double(w / 2) * (h / 2);
+  return {b / cells, g / cells, r / cells};
+}
+
 TEST_F(GigeAcquire, ProcessedFramesAreBgrWithTheCameraGains) {
   tavo_e2e::Imx290Defaults d;
   d.aeOn = false;
@@ -195,13 +211,15 @@ TEST_F(GigeAcquire, ProcessedFramesAreBgrWithTheCameraGains) {
   EXPECT_EQ(info.uBytes, kWidth * kHeight * 3);
 
   // The same scene raw and processed: each output channel is its Bayer
-  // colour times the camera's default gains (R 231/128, G 1, B 253/128).
+  // colour times the camera's default gains (R 231/128, G 1, B 253/128),
+  // clipped per pixel.
   void* frame = nullptr;
   ASSERT_EQ(CameraGetRawImageBuffer(h, &frame, 2000), 0);
   _stImageInfo rawInfo;
   unsigned char* raw = CameraGetImageInfo(h, frame, &rawInfo);
   ASSERT_NE(raw, nullptr);
   const auto means = BayerMeans(raw, rawInfo.uWidth, rawInfo.uHeight);
+  const auto want = ExpectedBgrMeans(raw, rawInfo.uWidth, rawInfo.uHeight);
   std::vector<unsigned char> out(size_t{kWidth} * kHeight * 3);
   _stImageInfo outInfo = rawInfo;
   ASSERT_EQ(CameraGetOutImageBuffer(h, &outInfo, raw, out.data()), 0);
@@ -213,8 +231,6 @@ TEST_F(GigeAcquire, ProcessedFramesAreBgrWithTheCameraGains) {
   for (double& v : bgr) v /= double(kWidth) * kHeight;
   // Red and blue sit alone in their cells; green is interpolated between two
   // sites, so it gets a wider margin.
-  const double want[3] = {std::min(255.0, means[2] * 253 / 128), means[1],
-                          std::min(255.0, means[0] * 231 / 128)};
   const double margin[3] = {0.10, 0.30, 0.10};
   for (int c = 0; c < 3; ++c)
     EXPECT_NEAR(bgr[c], want[c], want[c] * margin[c]) << "BGR"[c] << " from raw " << means[0]
@@ -258,6 +274,7 @@ TEST_F(GigeAcquire, FramesProcessConsistentlyWhileAutoExposureConverges) {
       unsigned char* raw = CameraGetImageInfo(h, frame, &rawInfo);
       ASSERT_NE(raw, nullptr);
       const auto means = BayerMeans(raw, rawInfo.uWidth, rawInfo.uHeight);
+      const auto want = ExpectedBgrMeans(raw, rawInfo.uWidth, rawInfo.uHeight);
       std::vector<unsigned char> out(size_t{rawInfo.uWidth} * rawInfo.uHeight * 3);
       _stImageInfo outInfo = rawInfo;
       ASSERT_EQ(CameraGetOutImageBuffer(h, &outInfo, raw, out.data()), 0);
@@ -266,8 +283,6 @@ TEST_F(GigeAcquire, FramesProcessConsistentlyWhileAutoExposureConverges) {
       for (size_t p = 0; p < out.size(); p += 3)
         for (int c = 0; c < 3; ++c) bgr[c] += out[p + c];
       const double pixels = double(rawInfo.uWidth) * rawInfo.uHeight;
-      const double want[3] = {std::min(255.0, means[2] * 253 / 128), means[1],
-                              std::min(255.0, means[0] * 231 / 128)};
       for (int c = 0; c < 3; ++c)
         EXPECT_NEAR(bgr[c] / pixels, want[c], want[c] * 0.4)
             << "frame " << checked << " channel " << "BGR"[c] << " from raw " << means[0] << "/"

@@ -19,19 +19,7 @@
 
 namespace {
 
-constexpr uint32_t kSensorImx290M = 37;
-
-// The factory's identity of a mono IMX290 camera.
-tavo_sim::StoredIdentity MonoIdentity(const std::string& serial, const char* port, uint16_t deviceClass,
-                                      uint32_t boardId) {
-  tavo_sim::StoredIdentity id = tavo_e2e::Imx290Identity(serial);
-  id.productName = "TV-GE290M";
-  id.portType = port;
-  id.sensorType = kSensorImx290M;
-  id.deviceId = tavo_sim::MakeDeviceId(deviceClass, kSensorImx290M);
-  id.property = tavo_e2e::Imx290Property(tavo_e2e::Imx290Defaults(), boardId);
-  return id;
-}
+using tavo_e2e::kSensorImx290M;
 
 // One processed frame (a few attempts while the stream starts).
 const unsigned char* Processed(void* h, _stImageInfo* info) {
@@ -83,7 +71,8 @@ struct UsbSim {
   usbsim::SimCameraSpec spec;
   usbsim::UsbCameraModel model;
   explicit UsbSim(usbsim::SimCameraSpec s) : spec(std::move(s)), model(Config(spec)) {
-    const tavo_sim::StoredIdentity id = MonoIdentity(spec.serial, "USB2.0", 0x1201, spec.boardId);
+    const tavo_sim::StoredIdentity id =
+        tavo_e2e::Imx290MonoIdentity(spec.serial, "USB2.0", 0x1201, spec.boardId);
     const std::vector<uint8_t> eeprom =
         tavo_sim::EepromImageBuilder(tavo_sim::EepromLayout::kLayout1).Identity(id).Build();
     model.WriteEeprom(0, eeprom.data(), eeprom.size());
@@ -133,8 +122,9 @@ TEST(MonoAcquire, GigeMonoCameraDeliversProcessedMono8) {
   const std::string serial = "E2E-GIG-M001";
   tavo_e2e::SimulatedCamera cam(serial, "127.0.0.5");
   cam.sim().LoadFlash(0, tavo_sim::FlashImageBuilder(tavo_sim::FlashMapKind::kGige)
-                             .Identity(MonoIdentity(serial, "GIGE", tavo_e2e::kDeviceClassGige,
-                                                    tavo_e2e::kBoardGigeImx290))
+                             .Identity(tavo_e2e::Imx290MonoIdentity(serial, "GIGE",
+                                                                    tavo_e2e::kDeviceClassGige,
+                                                                    tavo_e2e::kBoardGigeImx290))
                              .Build());
   std::string why;
   ASSERT_TRUE(cam.Start(&why)) << why;

@@ -85,11 +85,14 @@ TEST(UsbSettings, ManualExposureAndGainReachTheSensorAndTheFrames) {
   ASSERT_EQ(CameraSetAeState(h, 0), 0);
   ASSERT_EQ(CameraPlay(h), 0);
 
-  // The scene: green at 0.25 of full scale for 1000 lines at unity gain,
-  // scaled by lines and gain (0.3 dB steps in 0x3014).
-  auto green = [](uint32_t lines, uint32_t gainCode) {
-    const double light = 0.25 * lines / 1000.0 * std::pow(10.0, 0.3 * gainCode / 20.0);
-    return static_cast<int>(std::lround(std::min(light, 1.0) * 255));
+  // The brightest sample: the red site of the chart's white patch (0.9 of
+  // the warm light's red, 1.0) at 0.37 of the nominal exposure 1.33 for 1000
+  // lines at unity gain, scaled by lines and gain (0.3 dB steps in 0x3014),
+  // plus the ripple's top of 3.
+  auto brightest = [](uint32_t lines, uint32_t gainCode) {
+    const double light =
+        0.9 * 0.37 * 1.33 * lines / 1000.0 * std::pow(10.0, 0.3 * gainCode / 20.0);
+    return std::min(255, static_cast<int>(std::lround(light * 255)) + 3);
   };
 
   ASSERT_EQ(CameraSetExposureTime(h, 4000.0), 0);
@@ -102,18 +105,18 @@ TEST(UsbSettings, ManualExposureAndGainReachTheSensorAndTheFrames) {
   unsigned int gain = 0;
   EXPECT_EQ(CameraGetAnalogGain(h, &gain), 0);
   EXPECT_EQ(gain, 2000u);
-  EXPECT_EQ(WaitForLevel(h, green(lines, 20)), green(lines, 20)) << lines;
+  EXPECT_EQ(WaitForLevel(h, brightest(lines, 20)), brightest(lines, 20)) << lines;
 
   // Unity gain: the levels drop by half.
   ASSERT_EQ(CameraSetAnalogGain(h, 1000), 0);
   EXPECT_EQ(cam->Reg(0x3014), 0u);
-  EXPECT_EQ(WaitForLevel(h, green(lines, 0)), green(lines, 0));
+  EXPECT_EQ(WaitForLevel(h, brightest(lines, 0)), brightest(lines, 0));
 
   // Twice the exposure: twice the lines.
   ASSERT_EQ(CameraSetExposureTime(h, 8000.0), 0);
   const uint32_t lines2 = cam->Lines();
   EXPECT_NEAR(lines2, 2.0 * lines, 2.0);
-  EXPECT_EQ(WaitForLevel(h, green(lines2, 0)), green(lines2, 0));
+  EXPECT_EQ(WaitForLevel(h, brightest(lines2, 0)), brightest(lines2, 0));
   EXPECT_EQ(CameraUnInit(h), 0);
 }
 

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sim/common/TestChart.h"
+
 namespace gigesim {
 namespace {
 
@@ -375,25 +377,29 @@ bool GvspStreamer::WaitFramesSent(uint64_t frames, std::chrono::milliseconds tim
 
 namespace {
 
-// Column and row shift of the 2x2 cell from the RG order: GigE Vision codes
-// GR, RG, GB, BG follow each other (8-bit 0x01080008.., 10/12-bit 0x0110000C..).
-struct BayerShift {
-  uint32_t x = 0, y = 0;
+// The sensor's reading of the chart as the GigE Vision pixel format names
+// it: Bayer GR, RG, GB, BG follow each other (8-bit 0x01080008.., 10-bit
+// 0x0110000C.., 12-bit 0x01100010..); ids 0-7 of the mono class are mono
+// formats; anything else reads as RG.
+struct SensorReading {
+  tavo_sim::ChartMosaic mosaic = tavo_sim::ChartMosaic::kRGGB;
+  unsigned wideBits = 12;  // bits of two-byte samples (12 where the format says none)
 };
 
-BayerShift BayerShiftOf(uint32_t pixelFormat) {
+SensorReading ReadingOf(uint32_t pixelFormat) {
+  using tavo_sim::ChartMosaic;
   static constexpr struct {
     uint32_t first;  // the GR code of a family
-  } kFamilies[] = {{0x01080008}, {0x0110000C}, {0x01100010}};
-  for (const auto& f : kFamilies) {
-    if (pixelFormat < f.first || pixelFormat > f.first + 3) continue;
-    switch (pixelFormat - f.first) {
-      case 0: return {1, 0};  // GR
-      case 2: return {0, 1};  // GB
-      case 3: return {1, 1};  // BG
-      default: return {0, 0};
-    }
-  }
+    unsigned bits;
+  } kFamilies[] = {{0x01080008, 8}, {0x0110000C, 10}, {0x01100010, 12}};
+  static constexpr ChartMosaic kOrders[4] = {ChartMosaic::kGRBG, ChartMosaic::kRGGB,
+                                             ChartMosaic::kGBRG, ChartMosaic::kBGGR};
+  for (const auto& f : kFamilies)
+    if (pixelFormat >= f.first && pixelFormat <= f.first + 3)
+      return {kOrders[pixelFormat - f.first], f.bits == 8 ? 12u : f.bits};
+  constexpr uint32_t kMonoClass = 0x01000000, kMonoLastId = 7;
+  if ((pixelFormat & 0xFF000000) == kMonoClass && (pixelFormat & 0xFFFF) <= kMonoLastId)
+    return {ChartMosaic::kMono, (pixelFormat & 0xFFFF) == 3 ? 10u : 12u};  // Mono10: id 3
   return {};
 }
 
@@ -403,26 +409,15 @@ void GvspStreamer::FillScene(uint8_t* data, size_t size, uint32_t width, uint32_
                              uint32_t frameCounter, uint32_t brightnessPercent,
                              uint32_t pixelFormat) {
   const uint64_t pixels = uint64_t{width} * height;
-  const size_t bpp = pixels && size >= 2 * pixels ? 2 : 1;
-  const BayerShift shift = BayerShiftOf(pixelFormat);
-  // R G / G B levels of a neutral grey card under a warm light.
-  static constexpr uint32_t kLevel[4] = {170, 110, 110, 60};
-  size_t i = 0;
-  for (uint32_t y = 0; y < height && i + bpp <= size; ++y) {
-    for (uint32_t x = 0; x < width && i + bpp <= size; ++x) {
-      const uint32_t c = ((y + shift.y) & 1) * 2 + ((x + shift.x) & 1);
-      const uint32_t v =
-          std::min<uint32_t>(255, kLevel[c] * brightnessPercent / 100 + ((x + 2 * y + frameCounter) & 15));
-      if (bpp == 1) {
-        data[i++] = static_cast<uint8_t>(v);
-      } else {  // 12 bits in 16, little-endian
-        const uint16_t w = static_cast<uint16_t>(v << 4 | (x & 15));
-        data[i++] = static_cast<uint8_t>(w);
-        data[i++] = static_cast<uint8_t>(w >> 8);
-      }
-    }
-  }
-  std::fill(data + i, data + size, 0);
+  const SensorReading reading = ReadingOf(pixelFormat);
+  tavo_sim::ChartFrame frame;
+  frame.width = width;
+  frame.height = height;
+  frame.bits = pixels && size >= 2 * pixels ? reading.wideBits : 8;
+  frame.mosaic = reading.mosaic;
+  frame.exposure = tavo_sim::kChartNominalExposure * brightnessPercent / 100.0;
+  frame.variant = frameCounter;
+  tavo_sim::RenderChart(frame, data, size);
   if (size < kSceneHeaderBytes) return;
   Put32(data, frameCounter);
   Put32(data + 4, Fnv1a(data + kSceneHeaderBytes, size - kSceneHeaderBytes));

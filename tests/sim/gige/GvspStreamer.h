@@ -5,16 +5,17 @@
 // injects stream faults. (The simulated camera sends the packet-size
 // probe's test packets itself.)
 //
-// The image is a scene, not noise: a Bayer pattern in the order the pixel
-// format names (RG when it names none), whose levels follow a brightness
-// setting, with a frame counter and a checksum of the rest of the
-// image in the first row, so a reader can tell a torn or stale frame.
+// The image is the test chart (sim/common/TestChart.h) read in the Bayer
+// order the pixel format names (RG when it names none; plain for mono
+// formats), its levels following a brightness setting, with a frame counter
+// and a checksum of the rest of the image in the first row, so a reader can
+// tell a torn or stale frame.
 //
 // Streams are paced (the packet-delay register, or a byte rate) so the
 // receiver's kernel buffer never overflows: loss comes only from faults.
 // Frames start at the sensor's programmed frame time (or a fixed rate),
 // each one period after the start of the previous one. The scene's
-// variants (its pattern repeats every 16 frames) are built ahead and
+// variants (its ripple repeats every 16 frames) are built ahead and
 // reused: a frame writes only its counter and its variant's checksum.
 //
 // Frames are gated as the camera's trigger configuration (FPGA registers 20
@@ -196,7 +197,8 @@ class GvspStreamer {
   bool WaitFramesSent(uint64_t frames, std::chrono::milliseconds timeout) const;
 
   // The scene of one frame into `size` bytes (1 or 2 bytes per pixel), its
-  // Bayer order taken from the GigE Vision pixel format code.
+  // Bayer order (or mono) and the bits of two-byte samples taken from the
+  // GigE Vision pixel format code.
   static void FillScene(uint8_t* data, size_t size, uint32_t width, uint32_t height,
                         uint32_t frameCounter, uint32_t brightnessPercent,
                         uint32_t pixelFormat = 0x01080009);
@@ -234,7 +236,7 @@ class GvspStreamer {
              brightness == o.brightness && size == o.size;
     }
   };
-  static constexpr uint32_t kSceneVariants = 16;  // the scene's pattern repeats every 16 frames
+  static constexpr uint32_t kSceneVariants = 16;  // the scene's ripple repeats every 16 frames
   struct Pending {
     uint32_t block;
     uint32_t packet;

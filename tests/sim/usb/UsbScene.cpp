@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <iterator>
-#include <vector>
+
+#include "sim/common/TestChart.h"
 
 namespace usbsim {
 namespace {
+
+constexpr double kMaxExposure = 64.0;  // beyond it every sample is full scale anyway
 
 uint16_t RegOr0(const RegisterFile& f, uint16_t reg) {
   auto it = f.find(reg);
@@ -48,18 +49,7 @@ size_t Scene::ImageBytes(const RegisterView& regs) const {
 
 double Scene::Brightness(const RegisterView& regs) const {
   const double r = cfg_.response ? cfg_.response(regs) : 1.0;
-  return std::clamp(cfg_.level * r, 0.0, 1.0);
-}
-
-int Scene::ChannelAt(uint32_t x, uint32_t y) const {
-  // Index in the 2x2 tile: 0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right.
-  static const int kTiles[4][4] = {
-      {0, 1, 1, 2},  // RGGB
-      {1, 0, 2, 1},  // GRBG
-      {1, 2, 0, 1},  // GBRG
-      {2, 1, 1, 0},  // BGGR
-  };
-  return kTiles[static_cast<int>(cfg_.order)][(y & 1) * 2 + (x & 1)];
+  return std::clamp(cfg_.level * r, 0.0, kMaxExposure);
 }
 
 std::chrono::microseconds Scene::FramePeriod(const RegisterView& regs) const {
@@ -71,55 +61,45 @@ std::chrono::microseconds Scene::FramePeriod(const RegisterView& regs) const {
 }
 
 bool Scene::Built::operator==(const Built& o) const {
-  return bytes == o.bytes && std::equal(std::begin(values), std::end(values), o.values) &&
-         width == o.width && bits == o.bits && order == o.order;
+  return bytes == o.bytes && exposure == o.exposure && width == o.width && bits == o.bits &&
+         order == o.order && mono == o.mono;
 }
 
-void Scene::Fill(uint8_t* image, size_t bytes) const {
-  const unsigned bits = std::clamp<unsigned>(cfg_.bitsPerPixel, 8, 16);
+unsigned Scene::SampleBits(const RegisterView& regs) const {
+  constexpr unsigned kWideBits = 12;
+  if (cfg_.wideSamplesBit != 0 && (RegOr0(regs.fpga, cfg_.inputCfgReg) & cfg_.wideSamplesBit) != 0)
+    return kWideBits;
+  return std::clamp<unsigned>(cfg_.bitsPerPixel, 8, 16);
+}
+
+void Scene::Fill(uint8_t* image, size_t bytes, double exposure, unsigned bits) const {
+  static constexpr tavo_sim::ChartMosaic kMosaics[4] = {
+      tavo_sim::ChartMosaic::kRGGB, tavo_sim::ChartMosaic::kGRBG, tavo_sim::ChartMosaic::kGBRG,
+      tavo_sim::ChartMosaic::kBGGR};
   const size_t bpp = bits > 8 ? 2 : 1;
   const size_t pixels = bytes / bpp;
-  const size_t width = cfg_.width ? cfg_.width : std::max<size_t>(pixels, 1);
-  const size_t rowBytes = width * bpp;
-  // Two row templates, then whole-row copies.
-  std::vector<uint8_t> rows[2];
-  for (int r = 0; r < 2; ++r) {
-    rows[r].resize(rowBytes);
-    for (size_t x = 0; x < width; ++x) {
-      const uint16_t v = last_[ChannelAt(static_cast<uint32_t>(x), r)];
-      if (bpp == 1) {
-        rows[r][x] = static_cast<uint8_t>(v);
-      } else {
-        rows[r][2 * x] = static_cast<uint8_t>(v);
-        rows[r][2 * x + 1] = static_cast<uint8_t>(v >> 8);
-      }
-    }
-  }
-  size_t off = 0;
-  for (size_t y = 0; off < bytes; ++y) {
-    const size_t n = std::min(rowBytes, bytes - off);
-    std::memcpy(image + off, rows[y & 1].data(), n);
-    off += n;
-  }
+  tavo_sim::ChartFrame frame;
+  frame.width = static_cast<uint32_t>(cfg_.width ? cfg_.width : std::max<size_t>(pixels, 1));
+  // As many whole rows as the frame holds, the last one partly.
+  frame.height = static_cast<uint32_t>(
+      std::min<size_t>((pixels + frame.width - 1) / frame.width, UINT32_MAX));
+  frame.bits = bits;
+  frame.mosaic = cfg_.mono ? tavo_sim::ChartMosaic::kMono : kMosaics[static_cast<int>(cfg_.order)];
+  frame.exposure = exposure * tavo_sim::kChartNominalExposure;
+  tavo_sim::RenderChart(frame, image, bytes);
 }
 
 void Scene::Render(uint32_t counter, const RegisterView& regs, uint8_t* image, size_t bytes,
                    bool reuse) {
-  const unsigned bits = std::clamp<unsigned>(cfg_.bitsPerPixel, 8, 16);
-  const double full = static_cast<double>((1u << bits) - 1);
-  const double b = Brightness(regs);
-  const double ratio[3] = {cfg_.red, cfg_.green, cfg_.blue};
-  for (int c = 0; c < 3; ++c)
-    last_[c] = static_cast<uint16_t>(std::lround(std::clamp(b * ratio[c], 0.0, 1.0) * full));
-
   Built now;
   now.bytes = bytes;
-  std::copy(std::begin(last_), std::end(last_), now.values);
+  now.exposure = Brightness(regs);
   now.width = cfg_.width;
-  now.bits = static_cast<uint8_t>(bits);
+  now.bits = static_cast<uint8_t>(SampleBits(regs));
   now.order = cfg_.order;
+  now.mono = cfg_.mono;
   if (!(reuse && built_ && now == builtFrom_)) {
-    Fill(image, bytes);
+    Fill(image, bytes, now.exposure, now.bits);
     bodyHash_ = bytes >= kStampBytes ? BodyHash(image, bytes) : 0;
     builtFrom_ = now;
     built_ = true;

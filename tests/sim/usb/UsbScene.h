@@ -1,9 +1,10 @@
-// What the simulated sensor sees and how a frame of it is laid out: a flat
-// field in a known Bayer pattern whose brightness follows the exposure and
-// gain the driver programmed, with the frame counter and a checksum in the
-// first row so that a reader can tell a torn or stale frame. The image is
-// built once per change of what the sensor sees; each frame then only
-// rewrites its counter and checksum.
+// What the simulated sensor sees and how a frame of it is laid out: the
+// test chart (sim/common/TestChart.h) in a known Bayer pattern (or plain on
+// a mono sensor) whose brightness follows the exposure and gain the driver
+// programmed, with the frame counter and a checksum in the first row so
+// that a reader can tell a torn or stale frame. The image is built once per
+// change of what the sensor sees; each frame then only rewrites its counter
+// and checksum.
 #pragma once
 
 #include <chrono>
@@ -32,10 +33,16 @@ struct SceneConfig {
   size_t fixedBytes = 0;      // when non-zero, used instead of the registers
   uint32_t width = 0;         // pixels per row; 0: the whole frame is one row
   uint8_t bitsPerPixel = 8;   // 8: one byte a pixel; 9-16: two bytes, little-endian
+  // The FPGA's input configuration register and its bit for 12-bit samples
+  // in two bytes, which then take the place of bitsPerPixel; 0: no such bit.
+  uint16_t inputCfgReg = 19;
+  uint16_t wideSamplesBit = 0;
   size_t headerBytes = 16;    // frame header ahead of the image: 0 or 16
   BayerOrder order = BayerOrder::kRGGB;
-  double level = 0.25;        // fraction of full scale at a response of 1
-  double red = 0.5, green = 1.0, blue = 0.25;  // channel ratios of the scene
+  bool mono = false;          // a mono sensor: the chart as one value a pixel
+  // Exposure at a response of 1, relative to the chart's nominal (1: its
+  // mean sample about 120 of 255).
+  double level = 0.37;
   // Relative exposure x gain from the registers (exposure lines, gain code
   // of the sensor in use); empty: always 1.
   std::function<double(const RegisterView&)> response;
@@ -64,29 +71,26 @@ class Scene {
               bool reuse = false);
   // Frame period the registers ask for; 0: unpaced.
   std::chrono::microseconds FramePeriod(const RegisterView& regs) const;
-  // The value every pixel of colour channel c (0 R, 1 G, 2 B) took in the
-  // last frame rendered.
-  uint16_t LastValue(int channel) const { return last_[channel]; }
+  // Exposure relative to the chart's nominal.
   double Brightness(const RegisterView& regs) const;
 
   SceneConfig& Config() { return cfg_; }
   const SceneConfig& Config() const { return cfg_; }
 
-  // Colour channel (0 R, 1 G, 2 B) of the pixel at (x, y).
-  int ChannelAt(uint32_t x, uint32_t y) const;
-
  private:
-  void Fill(uint8_t* image, size_t bytes) const;
+  void Fill(uint8_t* image, size_t bytes, double exposure, unsigned bits) const;
+  // Bits per sample the FPGA is set to.
+  unsigned SampleBits(const RegisterView& regs) const;
 
   SceneConfig cfg_;
-  uint16_t last_[3] = {};
   // What the image in the caller's buffer was built from.
   struct Built {
     size_t bytes = 0;
-    uint16_t values[3] = {};
+    double exposure = 0;
     uint32_t width = 0;
     uint8_t bits = 0;
     BayerOrder order = BayerOrder::kRGGB;
+    bool mono = false;
     bool operator==(const Built& o) const;
   };
   bool built_ = false;

@@ -24,6 +24,8 @@ bool Imx290(uint32_t sensorType) {
   return sensorType == 13 || sensorType == 14 || sensorType == 36 || sensorType == 37;
 }
 
+bool Imx290Mono(uint32_t sensorType) { return sensorType == 36 || sensorType == 37; }
+
 uint32_t Reg16(const RegisterFile& f, uint16_t low) {
   auto at = [&f](uint16_t r) -> uint32_t {
     auto it = f.find(r);
@@ -63,8 +65,15 @@ CameraConfig BoardConfig(const SimCameraSpec& spec) {
     cfg.scene.bytesHighReg = 1;
     cfg.scene.bytesLowReg = 2;
   }
+  // On the FPGA boards bit 5 of the input configuration word (register 19)
+  // packs 12-bit samples in two bytes.
+  if (!Cpld(t) && t != 303) cfg.scene.wideSamplesBit = 0x20;
   cfg.scene.headerBytes = t == 0 ? 0 : 16;
   cfg.scene.width = 1920;
+  // The IMX290's colour filter starts with green, red; mono sensors have none.
+  const tavo_sim::SensorTypeFacts* facts = tavo_sim::FindSensorType(spec.sensorType);
+  cfg.scene.mono = Imx290Mono(spec.sensorType) || (facts && facts->mono);
+  if (Imx290(spec.sensorType)) cfg.scene.order = BayerOrder::kGRBG;
   cfg.triggerIo = TriggerIoMapFor(t);
   const double clock = Imx290(spec.sensorType) ? Imx290SensorClock(t) : 0.0;
   if (clock > 0)

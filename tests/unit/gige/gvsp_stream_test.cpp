@@ -27,6 +27,7 @@
 #include "gige/GVSPReceiverBySocket.h"
 #include "gige/GigeCamera.h"
 #include "platform/Clock.h"
+#include "sim/common/TestChart.h"
 #include "sim/gige/GigeSimCamera.h"
 #include "sim/gige/GvspStreamer.h"
 
@@ -541,28 +542,54 @@ TEST(GvspStream, TsharkDecodesTheStreamAndTheResend) {
 
 }  // namespace
 
-// The simulated sensor's colour sites sit where the pixel format says: red is
-// the brightest site of the scene, blue the darkest.
-TEST(GvspStreamerScene, BayerOrderFollowsThePixelFormat) {
+// The simulated sensor reads the chart through the colour sites the pixel
+// format names: in the red patch the red site is bright and the blue one
+// dark, in the blue patch the other way round; a mono format reads every
+// site alike, at 8 bits or as 12 bits in two bytes.
+TEST(GvspStreamerScene, ChartIsReadInTheOrderThePixelFormatNames) {
   struct Row {
     uint32_t format;
-    int redX, redY, blueX, blueY;
+    int redX, redY, blueX, blueY;  // in the 2 x 2 cell; -1: mono
+    uint32_t bytesPerPixel;
   };
   const Row rows[] = {
-      {0x01080008, 1, 0, 0, 1},  // GR8
-      {0x01080009, 0, 0, 1, 1},  // RG8
-      {0x0108000A, 0, 1, 1, 0},  // GB8
-      {0x0108000B, 1, 1, 0, 0},  // BG8
-      {0x01080000, 0, 0, 1, 1},  // Mono8: the RG levels
+      {0x01080008, 1, 0, 0, 1, 1},    // GR8
+      {0x01080009, 0, 0, 1, 1, 1},    // RG8
+      {0x0108000A, 0, 1, 1, 0, 1},    // GB8
+      {0x0108000B, 1, 1, 0, 0, 1},    // BG8
+      {0x01100010, 1, 0, 0, 1, 2},    // GR12
+      {0x01080000, -1, 0, 0, 0, 1},   // Mono8
+      {0x01100005, -1, 0, 0, 0, 2},   // Mono12
   };
-  constexpr uint32_t kW = 16, kH = 16;
+  constexpr uint32_t kW = 320, kH = 240;
+  // The top-left cell at the middle of a patch.
+  auto cellOf = [](const tavo_sim::ChartRect& r) {
+    const auto cols = tavo_sim::ChartColumns(r, kW), rows = tavo_sim::ChartRows(r, kH);
+    return std::make_pair(((cols.begin + cols.end) / 2) & ~1u, ((rows.begin + rows.end) / 2) & ~1u);
+  };
+  const auto red = cellOf(tavo_sim::kChartColours[0].area);
+  const auto blue = cellOf(tavo_sim::kChartColours[2].area);
   for (const Row& r : rows) {
-    std::vector<uint8_t> img(kW * kH);
-    GvspStreamer::FillScene(img.data(), img.size(), kW, kH, 0, 100, r.format);
-    // Row 4 onwards, clear of the counter and checksum in the first row.
-    auto at = [&](int x, int y) { return img[size_t(4 + y) * kW + 4 + x]; };
-    EXPECT_GE(at(r.redX, r.redY), 170) << std::hex << r.format;
-    EXPECT_LT(at(r.blueX, r.blueY), 80) << std::hex << r.format;
+    SCOPED_TRACE(::testing::Message() << std::hex << r.format);
+    std::vector<uint8_t> img(size_t{kW} * kH * r.bytesPerPixel);
+    GvspStreamer::FillScene(img.data(), img.size(), kW, kH, 0, 60, r.format);
+    // On the 8-bit scale.
+    auto at = [&](std::pair<uint32_t, uint32_t> cell, int x, int y) {
+      const size_t i = (size_t{cell.second} + y) * kW + cell.first + x;
+      return r.bytesPerPixel == 1 ? img[i] : (img[2 * i] | img[2 * i + 1] << 8) / 16;
+    };
+    if (r.redX < 0) {
+      for (const auto& cell : {red, blue})
+        for (int i = 1; i < 4; ++i) EXPECT_NEAR(at(cell, i & 1, i >> 1), at(cell, 0, 0), 3) << i;
+      EXPECT_GT(at(red, 0, 0), at(blue, 0, 0));  // the red dye passes more of the warm light
+      continue;
+    }
+    // 0.75 and 0.06 of the warm light's red (1.0) and blue (0.4) at 60 % of
+    // the nominal exposure 1.33.
+    EXPECT_NEAR(at(red, r.redX, r.redY), 153, 4);
+    EXPECT_NEAR(at(red, r.blueX, r.blueY), 5, 4);
+    EXPECT_NEAR(at(blue, r.redX, r.redY), 12, 4);
+    EXPECT_NEAR(at(blue, r.blueX, r.blueY), 61, 4);
   }
 }
 

@@ -153,26 +153,29 @@ TEST(UsbModel, FaultsHitTheChosenRequests) {
 
 TEST(UsbModel, StreamsStampedFramesOfTheProgrammedSize) {
   CameraConfig cfg;
-  cfg.scene.width = 16;
+  cfg.scene.width = 32;
   UsbCameraModel m(cfg);
   In(m, 0xD6, 0, 33, 1);
-  In(m, 0xD6, 64, 34, 1);  // 16 x 4 pixels
-  std::vector<uint8_t> buf(200);
+  In(m, 0xD6, 1536, 34, 1);  // 32 x 48 pixels
+  std::vector<uint8_t> buf(2000);
   size_t got = 0;
   EXPECT_EQ(m.BulkIn(0x82, buf.data(), buf.size(), &got), Xfer::kPending);  // FIFO stopped
   In(m, 0xB7, 0, 0, 1);
   for (uint32_t n = 1; n <= 2; ++n) {
     ASSERT_EQ(m.BulkIn(0x82, buf.data(), buf.size(), &got), Xfer::kOk);
-    ASSERT_EQ(got, 16u + 64u);  // a short transfer ends the frame
+    ASSERT_EQ(got, 16u + 1536u);  // a short transfer ends the frame
     uint32_t frameNo = buf[8] | (buf[9] << 8);
     EXPECT_EQ(frameNo, n);
     uint32_t counter = 0;
-    EXPECT_TRUE(CheckFrame(buf.data() + 16, 64, &counter));
+    EXPECT_TRUE(CheckFrame(buf.data() + 16, 1536, &counter));
     EXPECT_EQ(counter, n);
-    EXPECT_EQ(buf[16 + 8], 32);  // R G R G ... at a quarter of full scale
-    EXPECT_EQ(buf[16 + 9], 64);
-    EXPECT_EQ(buf[16 + 16], 64);  // G B on the second row
-    EXPECT_EQ(buf[16 + 17], 16);
+    // The chart's grey card above its patches, R G R G ... then G B: 0.5 of
+    // the warm light (1.0, 0.8, 0.4) at 0.37 of the nominal exposure 1.33,
+    // plus a ripple of 2 at these pixels.
+    EXPECT_EQ(buf[16 + 8], 63 + 2);
+    EXPECT_EQ(buf[16 + 9], 50 + 2);
+    EXPECT_EQ(buf[16 + 32 + 8], 50 + 2);
+    EXPECT_EQ(buf[16 + 32 + 9], 25 + 2);
   }
   m.InjectBulkFault(BulkFaultRule{0, 1, BulkFaultKind::kShort, 10});
   ASSERT_EQ(m.BulkIn(0x82, buf.data(), 40, &got), Xfer::kOk);
