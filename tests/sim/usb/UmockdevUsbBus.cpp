@@ -9,6 +9,7 @@
 // clang-format on
 #include <errno.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -109,6 +110,7 @@ struct UmockdevUsbBus::Device {
   UMockdevIoctlBase* handler = nullptr;
   mutable std::mutex mutex;
   bool present = true;
+  const void* claimedBy = nullptr;  // the connection holding interface 0
   std::deque<Urb> urbs;
   std::vector<uint8_t> scratch;
   UsbBusCounters counters;
@@ -151,11 +153,14 @@ struct UmockdevUsbBus::Device {
     Device* d = static_cast<Device*>(user);
     std::lock_guard<std::mutex> lock(d->mutex);
     ++d->counters.opens;
+    d->counters.mostOpen = std::max(d->counters.mostOpen, d->counters.opens - d->counters.closes);
   }
   // A closed connection takes its URBs with it, as usbfs does.
   static void OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
     Device* d = static_cast<Device*>(user);
     std::lock_guard<std::mutex> lock(d->mutex);
+    ++d->counters.closes;
+    if (d->claimedBy == client) d->claimedBy = nullptr;  // closing releases the claim
     for (auto it = d->urbs.begin(); it != d->urbs.end();)
       it = it->client == client ? d->urbs.erase(it) : it + 1;
   }
@@ -179,9 +184,14 @@ struct UmockdevUsbBus::Device {
         return done(0, 0);
       }
       case USBDEVFS_CLAIMINTERFACE:
+        // One connection at a time may hold the interface.
+        if (claimedBy && claimedBy != client) return done(-1, EBUSY);
+        claimedBy = client;
         ++counters.claims;
         return done(0, 0);
       case USBDEVFS_RELEASEINTERFACE:
+        if (claimedBy != client) return done(-1, EINVAL);
+        claimedBy = nullptr;
         ++counters.releases;
         return done(0, 0);
       case USBDEVFS_SETINTERFACE:
@@ -387,17 +397,16 @@ void UmockdevUsbBus::Attach(Device& d) {
   }
 }
 
-void UmockdevUsbBus::Add(UsbCameraModel* model, const UsbDeviceSpec& spec) {
-  auto d = std::make_unique<Device>();
-  d->spec = spec;
-  d->model = model;
-  d->descriptors = Descriptors(spec);
+// The testbed description of the device at its present address.
+void UmockdevUsbBus::Describe(Device& d) {
+  const UsbDeviceSpec& spec = d.spec;
+  d.descriptors = Descriptors(spec);
   char path[128];
   std::snprintf(path, sizeof path, "/devices/pci0000:00/0000:00:14.0/usb%u/%u-%u", spec.bus, spec.bus,
                 spec.address);
-  d->sysfs = std::string("/sys") + path;
+  d.sysfs = std::string("/sys") + path;
   std::string hex;
-  for (uint8_t b : d->descriptors) {
+  for (uint8_t b : d.descriptors) {
     char h[3];
     std::snprintf(h, sizeof h, "%02X", b);
     hex += h;
@@ -411,7 +420,14 @@ void UmockdevUsbBus::Add(UsbCameraModel* model, const UsbDeviceSpec& spec) {
                 path, spec.bus, spec.address, DevNode(spec.bus, spec.address).c_str(), spec.bus,
                 spec.address, spec.bus, spec.address, spec.speedMbps, spec.vendor, spec.product,
                 hex.c_str());
-  d->text = text;
+  d.text = text;
+}
+
+void UmockdevUsbBus::Add(UsbCameraModel* model, const UsbDeviceSpec& spec) {
+  auto d = std::make_unique<Device>();
+  d->spec = spec;
+  d->model = model;
+  Describe(*d);
   Attach(*d);
   devices_.push_back(std::move(d));
 }
@@ -428,6 +444,7 @@ void UmockdevUsbBus::Unplug(uint8_t bus, uint8_t address) {
     std::lock_guard<std::mutex> lock(d->mutex);
     if (!d->present) return;
     d->present = false;
+    d->claimedBy = nullptr;  // a disconnect ends every claim
     for (auto& urb : d->urbs) {
       if (urb.done) continue;
       urb.done = true;
@@ -439,7 +456,7 @@ void UmockdevUsbBus::Unplug(uint8_t bus, uint8_t address) {
   umockdev_testbed_remove_device(tb_->tb, d->sysfs.c_str());
 }
 
-void UmockdevUsbBus::Replug(uint8_t bus, uint8_t address) {
+void UmockdevUsbBus::Replug(uint8_t bus, uint8_t address, uint8_t newAddress) {
   Device* d = Find(bus, address);
   {
     std::lock_guard<std::mutex> lock(d->mutex);
@@ -453,6 +470,10 @@ void UmockdevUsbBus::Replug(uint8_t bus, uint8_t address) {
   if (err) g_error_free(err);
   if (d->handler) g_object_unref(d->handler);
   d->handler = nullptr;
+  if (newAddress && newAddress != address) {
+    d->spec.address = newAddress;
+    Describe(*d);
+  }
   Attach(*d);
 }
 

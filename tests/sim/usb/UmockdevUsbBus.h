@@ -33,7 +33,9 @@ struct UsbBusCounters {
   uint64_t claims = 0;
   uint64_t releases = 0;
   uint64_t resets = 0;
-  uint64_t opens = 0;  // connections to the device node
+  uint64_t opens = 0;   // connections to the device node
+  uint64_t closes = 0;  // connections closed again
+  uint64_t mostOpen = 0;  // the most connections open at one time
 };
 
 class UmockdevUsbBus {
@@ -47,9 +49,10 @@ class UmockdevUsbBus {
   // bus); a null model makes a device that stalls every request.
   void Add(UsbCameraModel* model, const UsbDeviceSpec& spec);
   // The camera leaves the bus (its URBs fail, libusb hears of the removal)
-  // and comes back.
+  // and comes back, powered up afresh; a hub gives it a new address
+  // (`newAddress`, 0: the old one). Counters stay with the camera.
   void Unplug(uint8_t bus, uint8_t address);
-  void Replug(uint8_t bus, uint8_t address);
+  void Replug(uint8_t bus, uint8_t address, uint8_t newAddress = 0);
 
   // The next `times` requests of that kind fail with errno `error`.
   enum class UsbfsOp { kReset, kClaimInterface, kSubmitUrb };
@@ -62,6 +65,7 @@ class UmockdevUsbBus {
 
  private:
   Device* Find(uint8_t bus, uint8_t address) const;
+  void Describe(Device& d);
   void Attach(Device& d);
 
   struct Testbed;

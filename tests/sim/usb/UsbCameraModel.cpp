@@ -42,16 +42,9 @@ UsbCameraModel::UsbCameraModel(CameraConfig config)
     : config_(std::move(config)),
       eeprom_(kEepromBytes, 0xFF),
       flash_(config_.flashBytes, 0xFF),
-      logic_(LogicModel::Make(config_.logic)),
       pll_(config_.logic),
       scene_(config_.scene) {
-  logic_->readFlash = [this](uint32_t address, size_t len) {
-    std::vector<uint8_t> out;
-    if (address < flash_.size())
-      out.assign(flash_.begin() + address,
-                 flash_.begin() + std::min<size_t>(flash_.size(), address + len));
-    return out;
-  };
+  MakeLogic();
   std::fill(std::begin(gpioDir_), std::end(gpioDir_), 1);  // inputs at power-up
   fpgaRegs_[kInputLinesReg] = config_.inputLines;
 }
@@ -540,8 +533,41 @@ void UsbCameraModel::Unplug() {
 void UsbCameraModel::Replug() {
   std::lock_guard<std::mutex> lock(mutex_);
   present_ = true;
+  PowerUp();
+}
+
+// What a camera holds after power comes back: its EEPROM, flash and
+// non-volatile logic; registers, lines, clocks and the stream start afresh.
+void UsbCameraModel::PowerUp() {
   cpuHeld_ = false;
   bulkSilent_ = false;
+  fifoRunning_ = false;
+  frameActive_ = false;
+  frameNo_ = 0;
+  period_ = std::chrono::microseconds(0);
+  pendingFrames_ = 0;
+  fpgaRegs_.clear();
+  fpgaWritten_.clear();
+  fpgaRegs_[kInputLinesReg] = config_.inputLines;
+  sensorRegs_.clear();
+  std::fill(std::begin(gpioLevel_), std::end(gpioLevel_), 0);
+  std::fill(std::begin(gpioDir_), std::end(gpioDir_), 1);
+  lastI2cOp_ = -1;
+  i2cOpData_.clear();
+  pll_ = PllPortModel(config_.logic);
+  clock_ = ClockChipModel();
+  if (logic_->Kind() == LogicKind::kPassiveFpga) MakeLogic();
+}
+
+void UsbCameraModel::MakeLogic() {
+  logic_ = LogicModel::Make(config_.logic);
+  logic_->readFlash = [this](uint32_t address, size_t len) {
+    std::vector<uint8_t> out;
+    if (address < flash_.size())
+      out.assign(flash_.begin() + address,
+                 flash_.begin() + std::min<size_t>(flash_.size(), address + len));
+    return out;
+  };
 }
 
 bool UsbCameraModel::Present() const {

@@ -189,6 +189,7 @@ class UsbCameraModel {
   void InjectBulkFault(const BulkFaultRule& rule);
   void ClearFaults();
   void Unplug();
+  // Power returns: the camera starts as it does when first plugged in.
   void Replug();
   bool Present() const;
 
@@ -271,6 +272,9 @@ class UsbCameraModel {
   uint32_t RegValueLocked(const RegValue& v) const;
   TriggerIoState TriggerIoLocked() const;
   void Trigger(TriggerSource from);
+
+  void PowerUp();
+  void MakeLogic();
 
   // Frame source
   void StartFifo();
