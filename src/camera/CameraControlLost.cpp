@@ -26,6 +26,8 @@ int64_t CameraControl::AllowedSilenceMs(double t) {
 
 void CameraControl::EnterLostState() {
   CloseCameraDevice();
+  // Closed for good before the watcher can open the camera again.
+  UD_CloseLostDevice();
   DetachDevice();
   KLive_RegisterDev(static_cast<CDevKeepAliveObj*>(this));
 }

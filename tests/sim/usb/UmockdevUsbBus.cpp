@@ -7,7 +7,9 @@
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
 // clang-format on
+#include <dirent.h>
 #include <errno.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -110,7 +112,6 @@ struct UmockdevUsbBus::Device {
   UMockdevIoctlBase* handler = nullptr;
   mutable std::mutex mutex;
   bool present = true;
-  const void* claimedBy = nullptr;  // the connection holding interface 0
   std::deque<Urb> urbs;
   std::vector<uint8_t> scratch;
   UsbBusCounters counters;
@@ -153,14 +154,11 @@ struct UmockdevUsbBus::Device {
     Device* d = static_cast<Device*>(user);
     std::lock_guard<std::mutex> lock(d->mutex);
     ++d->counters.opens;
-    d->counters.mostOpen = std::max(d->counters.mostOpen, d->counters.opens - d->counters.closes);
   }
   // A closed connection takes its URBs with it, as usbfs does.
   static void OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
     Device* d = static_cast<Device*>(user);
     std::lock_guard<std::mutex> lock(d->mutex);
-    ++d->counters.closes;
-    if (d->claimedBy == client) d->claimedBy = nullptr;  // closing releases the claim
     for (auto it = d->urbs.begin(); it != d->urbs.end();)
       it = it->client == client ? d->urbs.erase(it) : it + 1;
   }
@@ -184,14 +182,9 @@ struct UmockdevUsbBus::Device {
         return done(0, 0);
       }
       case USBDEVFS_CLAIMINTERFACE:
-        // One connection at a time may hold the interface.
-        if (claimedBy && claimedBy != client) return done(-1, EBUSY);
-        claimedBy = client;
         ++counters.claims;
         return done(0, 0);
       case USBDEVFS_RELEASEINTERFACE:
-        if (claimedBy != client) return done(-1, EINVAL);
-        claimedBy = nullptr;
         ++counters.releases;
         return done(0, 0);
       case USBDEVFS_SETINTERFACE:
@@ -432,6 +425,31 @@ void UmockdevUsbBus::Add(UsbCameraModel* model, const UsbDeviceSpec& spec) {
   devices_.push_back(std::move(d));
 }
 
+int UmockdevUsbBus::OpenHandles(uint8_t bus, uint8_t address) {
+  // umockdev's descriptors point at the testbed's copy of the node.
+  const std::string node = DevNode(bus, address);
+  int n = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (const dirent* e = readdir(dir)) {
+      char link[512];
+      const std::string path = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t len = readlink(path.c_str(), link, sizeof link - 1);
+      if (len <= 0) continue;
+      link[len] = '\0';
+      std::string target(link);
+      const std::string deleted = " (deleted)";
+      if (target.size() > deleted.size() &&
+          target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
+        target.resize(target.size() - deleted.size());
+      if (target.size() > node.size() &&
+          target.compare(target.size() - node.size(), node.size(), node) == 0)
+        ++n;
+    }
+    closedir(dir);
+  }
+  return n;
+}
+
 UmockdevUsbBus::Device* UmockdevUsbBus::Find(uint8_t bus, uint8_t address) const {
   for (const auto& d : devices_)
     if (d->spec.bus == bus && d->spec.address == address) return d.get();
@@ -444,7 +462,6 @@ void UmockdevUsbBus::Unplug(uint8_t bus, uint8_t address) {
     std::lock_guard<std::mutex> lock(d->mutex);
     if (!d->present) return;
     d->present = false;
-    d->claimedBy = nullptr;  // a disconnect ends every claim
     for (auto& urb : d->urbs) {
       if (urb.done) continue;
       urb.done = true;

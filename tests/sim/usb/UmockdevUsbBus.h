@@ -33,9 +33,7 @@ struct UsbBusCounters {
   uint64_t claims = 0;
   uint64_t releases = 0;
   uint64_t resets = 0;
-  uint64_t opens = 0;   // connections to the device node
-  uint64_t closes = 0;  // connections closed again
-  uint64_t mostOpen = 0;  // the most connections open at one time
+  uint64_t opens = 0;  // connections to the device node
 };
 
 class UmockdevUsbBus {
@@ -59,6 +57,9 @@ class UmockdevUsbBus {
   void FailUsbfs(uint8_t bus, uint8_t address, UsbfsOp op, int error, int times = 1);
 
   static std::string DevNode(uint8_t bus, uint8_t address);
+  // Descriptors this process holds open on the device node (umockdev
+  // reports no closes, the process's descriptor table does).
+  static int OpenHandles(uint8_t bus, uint8_t address);
   UsbBusCounters Counters(uint8_t bus, uint8_t address) const;
 
   struct Device;
