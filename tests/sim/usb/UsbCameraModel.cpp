@@ -423,8 +423,9 @@ void UsbCameraModel::StopFifo() {
 
 bool UsbCameraModel::BeginFrame() {
   const RegisterView view{sensorRegs_, fpgaRegs_};
-  const size_t bytes = scene_.ImageBytes(view);
-  if (bytes == 0) return false;
+  const size_t programmed = scene_.ImageBytes(view);
+  if (programmed == 0) return false;
+  const size_t bytes = programmed + overrun_;
   const bool triggered = TriggerIoLocked().source != TriggerSource::kContinuous;
   if (triggered && pendingFrames_ == 0) return false;  // waiting for a trigger
   const auto now = std::chrono::steady_clock::now();
@@ -701,6 +702,11 @@ void UsbCameraModel::SetFrameInterval(std::chrono::microseconds interval) {
   std::lock_guard<std::mutex> lock(mutex_);
   scene_.Config().frameInterval = interval;
   nextFrameDue_ = std::chrono::steady_clock::now();
+}
+
+void UsbCameraModel::SetFrameOverrun(size_t extraBytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  overrun_ = extraBytes;
 }
 
 std::chrono::microseconds UsbCameraModel::FramePeriod() const {

@@ -373,7 +373,9 @@ TEST(UsbLibusb, StreamsStampedFramesThroughTheImx290Driver) {
   EXPECT_EQ(s.Stats().iLostFrames, 0);
 }
 
-TEST(UsbLibusb, ShortChunksAreCountedLostAndFailedOnesAreNot) {
+// Each frame that did not arrive whole counts once: a short one at once, a
+// stalled or empty one when the next frame's number shows it missing.
+TEST(UsbLibusb, ShortStalledAndEmptyChunksEachLoseOneFrame) {
   Streaming s;
   ASSERT_EQ(s.Open(), CAMERA_STATUS_SUCCESS);
   s.cam.model.InjectBulkFault(usbsim::BulkFaultRule{1, 1, usbsim::BulkFaultKind::kShort, 1000});
@@ -392,7 +394,7 @@ TEST(UsbLibusb, ShortChunksAreCountedLostAndFailedOnesAreNot) {
   }
   s.Stop();
   EXPECT_EQ(s.Dev().CloseStream(), CAMERA_STATUS_SUCCESS);
-  EXPECT_EQ(s.Stats().iLostFrames, 1);  // only the short one
+  EXPECT_EQ(s.Stats().iLostFrames, 3);
 }
 
 TEST(UsbLibusb, OpenStreamFailsOneStepAtATimeAndCleansUp) {
