@@ -372,7 +372,7 @@ bool CLibUsbFrameReceiver::Completed(CLibUsbFrame* frame, uint32_t got) {
     frame->m_received += got;
     // Without a short transfer for longer than a buffer, reading starts
     // afresh: the frame after it is checked as every frame is.
-    if (got == frame->m_chunkLength && frame->m_received < 2 * m_bufferSize) return false;
+    if (got == frame->m_chunkLength && frame->m_received < 2 * uint64_t{m_bufferSize}) return false;
     ++m_unnumbered;  // the frame read away may have begun the next one
     return true;
   }

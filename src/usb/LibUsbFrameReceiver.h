@@ -108,7 +108,7 @@ class CLibUsbFrameReceiver {
   // Frames the camera's numbers say were sent and never arrived, as far as
   // failed transfers since the last numbered frame account for them.
   void CountGap(uint32_t no);
-  uint32_t Slack() const { return m_bufferSize - m_frameSize; }
+  uint32_t Slack() const { return m_bufferSize > m_frameSize ? m_bufferSize - m_frameSize : 0; }
 
   CQuorDevice* m_pCamera;
   libusb_device_handle* m_pHandle;

@@ -61,7 +61,7 @@ int64_t FetchChecked(void* h, unsigned waitMs, int* status = nullptr) {
   uint32_t counter = 0;
   const bool intact = data && usbsim::CheckFrame(data, info.uBytes, &counter);
   EXPECT_EQ(CameraReleaseFrameHandle(h, frame), CAMERA_STATUS_SUCCESS);
-  return intact ? counter : -2;
+  return intact ? static_cast<int64_t>(counter) : -2;
 }
 
 // Fetches until the handle reports the camera lost; whether a time-out came
