@@ -65,7 +65,8 @@ class InstantEngine : public CUsbTransferEngine {
     pending_ = nullptr;
     if (!t) return;
     t->status = LIBUSB_TRANSFER_COMPLETED;
-    t->actual_length = t->length;
+    // The camera's frame ends with a short transfer when more was asked.
+    t->actual_length = t->length < static_cast<int>(kFrame) ? t->length : static_cast<int>(kFrame);
     t->callback(t);
   }
 

@@ -161,10 +161,8 @@ int CameraControl::CameraPlay() {
   if (UD_StartCapture() != CAMERA_STATUS_SUCCESS) {
     // The camera is gone; the keep-alive watcher brings it back, and the
     // play state makes capture restart then.
-    CloseCameraDevice();
     TLOG_T("CAMERA_STATUS_DEVICE_LOST!!!!\n");
-    DetachDevice();
-    KLive_RegisterDev(static_cast<CDevKeepAliveObj*>(this));
+    EnterLostState();
   }
   Img_Enable();
   m_bPlaying = true;

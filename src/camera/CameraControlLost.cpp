@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "camera/CameraControl.h"
+#include "device/FrameBucket.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 
@@ -26,6 +27,8 @@ int64_t CameraControl::AllowedSilenceMs(double t) {
 
 void CameraControl::EnterLostState() {
   CloseCameraDevice();
+  // Closed for good before the watcher can open the camera again.
+  UD_CloseLostDevice();
   DetachDevice();
   KLive_RegisterDev(static_cast<CDevKeepAliveObj*>(this));
 }
@@ -46,7 +49,10 @@ int CameraControl::NoFrameRule(int r) {
   if (r == CAMERA_STATUS_DEVICE_LOST) {
     lost = true;  // the transport saw the camera go
   } else if (m_cameraParam.sLoadMode.iTriggerMode == TRIGGER_MODE_CONTINUOUS) {
-    const auto silent = tavo::Clock::Instance().now() - m_lastFrameTime;
+    // A camera whose frames still arrive, if only to be dropped, is there.
+    auto last = m_lastFrameTime;
+    if (m_pFrameBucket) last = std::max(last, m_pFrameBucket->LastActivity());
+    const auto silent = tavo::Clock::Instance().now() - last;
     lost = r == CAMERA_STATUS_TIME_OUT && silent >= std::chrono::milliseconds(allowed);
   } else {
     // Triggered cameras may wait for ever: only one that stopped answering

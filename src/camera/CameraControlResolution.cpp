@@ -98,12 +98,19 @@ int CameraControl::CameraSetResolution(int index) {
                           ? m_cameraParam.sCustomResolution.iWidth != 0
                           : PresetAllowed(index);
   if (!usable) return CAMERA_STATUS_PARAMETER_INVALID;
+  const int streamed = m_cameraParam.sLoadMode.iResolutionIndex;
   // Reopened even for the current index: the stream picks the preset up
   // afresh.
   CloseCameraDevice();
   m_cameraParam.sLoadMode.iResolutionIndex = index;
   TLOG_T("CameraSetResolution mid!!!\n");
   const int r = CameraStartPlay(true);
+  if (r != CAMERA_STATUS_SUCCESS) {
+    // The camera did not take it: back to the resolution that streamed.
+    m_cameraParam.sLoadMode.iResolutionIndex = streamed;
+    CloseCameraDevice();
+    CameraStartPlay(true);
+  }
   TLOG_T("CameraSetResolution ok ResolutionMode:%d!!!\n",
          m_cameraParam.sLoadMode.iResolutionIndex);
   return r;
@@ -126,6 +133,15 @@ int CameraControl::CameraSetResolutionEx(_tSdkImageResolution* r) {
   const int ready = ReadyCheck(m_bInitialized, m_bDevCfgValid);
   if (ready != CAMERA_STATUS_SUCCESS) return ready;
   if (!r) return CAMERA_STATUS_PARAMETER_INVALID;
+  // What streamed, for a resolution the camera does not take.
+  const int streamedIndex = m_cameraParam.sLoadMode.iResolutionIndex;
+  const _tSdkImageResolution streamedCustom = m_cameraParam.sCustomResolution;
+  const _tSdkImageResolution streamedCur = m_curResolution;
+  const auto keepStreamed = [&] {
+    m_cameraParam.sLoadMode.iResolutionIndex = streamedIndex;
+    m_cameraParam.sCustomResolution = streamedCustom;
+    m_curResolution = streamedCur;
+  };
   const _tResolutionRange range = m_devCfg.sSensorCfg.sResolutionRange;
   if (!ResolutionModesAllowed(*r, range)) return CAMERA_STATUS_PARAMETER_INVALID;
 
@@ -179,6 +195,8 @@ int CameraControl::CameraSetResolutionEx(_tSdkImageResolution* r) {
       if (moved == CAMERA_STATUS_SUCCESS) {
         m_curResolution.iHOffset = r->iHOffset;
         m_curResolution.iVOffset = r->iVOffset;
+      } else {
+        keepStreamed();
       }
       return moved;
     }
@@ -187,6 +205,11 @@ int CameraControl::CameraSetResolutionEx(_tSdkImageResolution* r) {
   CloseCameraDevice();
   TLOG_T("CameraSetResolution mid!!!\n");
   const int result = CameraStartPlay(true);
+  if (result != CAMERA_STATUS_SUCCESS) {
+    keepStreamed();
+    CloseCameraDevice();
+    CameraStartPlay(true);
+  }
   TLOG_T("CameraSetResolution ok,ResolutionMode:%d,width:%d,height:%d\n",
          m_cameraParam.sLoadMode.iResolutionIndex, m_cameraParam.sCustomResolution.iWidth,
          m_cameraParam.sCustomResolution.iHeight);

@@ -118,12 +118,13 @@ int CameraControl::CameraSetAnalogGain(unsigned int gain) {
   {
     // Not between the close and the open of a stream reopen.
     CtrlLock lock(m_ctrlLock);
+    // A gain the camera did not take is not recorded.
+    const int r = Img_SetGain(request);
+    if (r != CAMERA_STATUS_SUCCESS) return r;
     unsigned int readBack = 0;
     // A sensor that cannot be read keeps the request on record, never a
     // value nothing wrote.
-    if (Img_SetGain(request) == CAMERA_STATUS_SUCCESS &&
-        Img_GetGain(&readBack) == CAMERA_STATUS_SUCCESS)
-      applied = readBack;
+    if (Img_GetGain(&readBack) == CAMERA_STATUS_SUCCESS) applied = readBack;
   }
   mExposure.CameraSetStatisticYStart();
   ae.uAnalogGain = applied;
@@ -148,10 +149,10 @@ int CameraControl::CameraSetExposureTime(double us) {
   double applied = us;
   {
     CtrlLock lock(m_ctrlLock);
+    const int r = Img_SetExposure(us);
+    if (r != CAMERA_STATUS_SUCCESS) return r;
     double readBack = 0.0;
-    if (Img_SetExposure(us) == CAMERA_STATUS_SUCCESS &&
-        Img_GetExposure(&readBack) == CAMERA_STATUS_SUCCESS)
-      applied = readBack;
+    if (Img_GetExposure(&readBack) == CAMERA_STATUS_SUCCESS) applied = readBack;
   }
   mExposure.CameraSetStatisticYStart();
   ae.dExposureTime = applied;

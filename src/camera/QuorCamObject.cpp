@@ -451,3 +451,8 @@ int CQuorCamObject::UD_CloseStream() {
   Lock lock(m_devLock);
   return Mgr().UD_CloseStream(m_pDevice);
 }
+
+int CQuorCamObject::UD_CloseLostDevice() {
+  Lock lock(m_devLock);
+  return Mgr().UD_CloseLostDevice(m_pDevice);
+}

@@ -119,6 +119,7 @@ class CQuorCamObject {
   int UD_StopCapture();
   int UD_OpenStream(CFrameBucketProducer* producer, InitCameraParam_Tag* param);
   int UD_CloseStream();
+  int UD_CloseLostDevice();
 
  protected:
   QuorCameraMgr* m_pCamMgr;

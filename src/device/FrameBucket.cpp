@@ -84,7 +84,10 @@ void CFrameBucketProducer::ReleaseEmptyFrameBuffer(FrameBufferPtr frame) {
 
 void CFrameBucketProducer::SetError(int error) { m_bucket->SetError(error); }
 
-void CFrameBucketProducer::LostFrameCount(unsigned int n) { m_bucket->m_lostFrames.fetch_add(n); }
+void CFrameBucketProducer::LostFrameCount(unsigned int n) {
+  m_bucket->m_lostFrames.fetch_add(n);
+  if (n) m_bucket->Active();
+}
 
 // --- CFrameBucketClient -----------------------------------------------------------
 
@@ -192,8 +195,19 @@ FrameBufferPtr CFrameBucket::GetEmptyFrame() {
   return nullptr;
 }
 
+void CFrameBucket::Active() {
+  m_lastActivityNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             tavo::Clock::Instance().now().time_since_epoch())
+                             .count());
+}
+
+std::chrono::steady_clock::time_point CFrameBucket::LastActivity() const {
+  return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(m_lastActivityNs.load()));
+}
+
 void CFrameBucket::PutFullFrame(const FrameBufferPtr& frame) {
   m_receivedFrames.fetch_add(1);
+  Active();
   {
     std::lock_guard<std::mutex> lock(m_frameLock);
     frame->SetFrameState(CFrameBuffer::FRAME_FULL);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -139,6 +140,9 @@ class CFrameBucket {
   CFrameBucketProducer* GetBucketProducer() { return m_producer.get(); }
   // 0, or -6 for a NULL record.
   int GetFrameStatisticsInfo(_FrameStatistic* stat) const;
+  // When the producer last put a frame or counted one lost: the camera was
+  // still sending then. The clock's epoch before either happened.
+  std::chrono::steady_clock::time_point LastActivity() const;
   // Forgets the ring positions and gives back buffers left filling; called
   // while no stream runs.
   void Reset();
@@ -173,4 +177,6 @@ class CFrameBucket {
   uint64_t m_putSeq = 0;             // puts so far (under the frame lock)
   std::atomic<uint32_t> m_receivedFrames{0};
   std::atomic<uint32_t> m_lostFrames{0};
+  std::atomic<int64_t> m_lastActivityNs{0};  // since the clock's epoch
+  void Active();
 };

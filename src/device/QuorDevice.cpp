@@ -98,6 +98,7 @@ int CQuorDevice::GetDeviceProperty(CameraProperty_Tag* pDevProCfg) {
 int CQuorDevice::GetCameraIp(_tGigeNetworkInfo*) { return CAMERA_STATUS_NOT_SUPPORTED; }
 int CQuorDevice::SetCameraIp(const _tGigeNetworkInfo*) { return CAMERA_STATUS_NOT_SUPPORTED; }
 int CQuorDevice::GigeSetPacketDelayTime(unsigned int) { return CAMERA_STATUS_NOT_SUPPORTED; }
+int CQuorDevice::CloseLostDevice() { return CAMERA_STATUS_SUCCESS; }
 
 // ---- sensor driver ------------------------------------------------------------
 

@@ -146,6 +146,11 @@ class CQuorDevice : public imginf, public std::enable_shared_from_this<CQuorDevi
   virtual int Upgrade(const char* path, UpgradeProgressFn progress, void* context) = 0;
   virtual int SetIntValue(emSdkValueType type, int value) = 0;
   virtual int GetIntValue(emSdkValueType type, int* value) = 0;
+  // The camera was given up for lost: everything the transport holds of it
+  // is closed now, whoever else still counts it open, and this object is
+  // never opened again (a scan makes a new one when the camera is back).
+  // Nothing to do where the last Close already closes everything.
+  virtual int CloseLostDevice();
 
   // ---- non-virtual -------------------------------------------------------------------
   CStorageData* GetEEPromData();

@@ -128,6 +128,7 @@ class CQuorDeviceMgr : public CDevKeepAliveMgr {
   TAVO_DEV_FWD(UD_OpenStream, OpenStream, (CFrameBucketProducer* pr, InitCameraParam_Tag* p),
                (pr, p))
   TAVO_DEV_FWD0(UD_CloseStream, CloseStream, ())
+  TAVO_DEV_FWD0(UD_CloseLostDevice, CloseLostDevice, ())
 
   TAVO_DEV_FWD(UD_SetTriggerFrameCount, SetTriggerFrameCount, (unsigned int n), (n))
   TAVO_DEV_FWD(UD_SetTriggerJitterTime, SetTriggerJitterTime, (int i, unsigned int t), (i, t))

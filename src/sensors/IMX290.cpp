@@ -761,8 +761,14 @@ int CIMX290::SetExposureLines(unsigned int lines) {
   if (lines < kMinExposureLines) lines = kMinExposureLines;
   TLOG_T("explines:%d\n", static_cast<int>(lines));
   if (lines > kMaxExposureLines) lines = kMaxExposureLines;
-  mExposureLines = lines;
-  mExposureUs = lines * mLineTimeNs / 1000.0;
+  // The exposure read back is the one the sensor took.
+  const auto took = [this, lines](int st) {
+    if (st == CAMERA_STATUS_SUCCESS) {
+      mExposureLines = lines;
+      mExposureUs = lines * mLineTimeNs / 1000.0;
+    }
+    return st;
+  };
 
   int st = CAMERA_STATUS_SUCCESS;
   if (lines < mVMax) {
@@ -775,14 +781,14 @@ int CIMX290::SetExposureLines(unsigned int lines) {
     RegPairs regs;
     regs.Add(kRegShs1 + 2, (shs >> 16) & 0x1).Add(kRegShs1 + 1, (shs >> 8) & 0xFF);
     regs.Add(kRegShs1, shs & 0xFF);
-    return SetSensorRegs(regs);
+    return took(SetSensorRegs(regs));
   }
   // The frame lasts as long as the exposure.
   RegPairs regs;
   regs.AddLowFirst(kRegVMax, lines, 3, 0x0F).AddLowFirst(kRegShs1, 0, 3);
   st = SetSensorRegs(regs);
   mLongExposure = 1;  // restore VMAX on the next short exposure, also after a failure
-  return st;
+  return took(st);
 }
 
 int CIMX290::SetSlowClock() {

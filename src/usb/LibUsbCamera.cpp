@@ -88,6 +88,10 @@ int CLibUsbCamera::Open(void* reserved) {
   // The first open and the last close are serialised, so a second caller
   // never sees a device that is still opening or already closing.
   std::lock_guard<std::recursive_mutex> lock(m_devLock);
+  if (m_bLost) {
+    TLOG_Q("lost device %s is not opened again\r\n", GetSymbolicName());
+    return CAMERA_STATUS_DEVICE_OPEN_FAILED;
+  }
   if (m_openRef.fetch_add(1) != 0) return CAMERA_STATUS_SUCCESS;
   auto fail = [this](int status) {
     m_openRef = 0;
@@ -138,6 +142,17 @@ int CLibUsbCamera::__Close() {
   m_pEEPromData = nullptr;
   m_storage.reset();
   CloseDevice();
+  return CAMERA_STATUS_SUCCESS;
+}
+
+// Transfers cancelled and freed, interface released, handle closed (which
+// takes it out of libusb's event handling): the open count no longer keeps
+// a handle on a camera that is gone or no longer answers.
+int CLibUsbCamera::CloseLostDevice() {
+  std::lock_guard<std::recursive_mutex> lock(m_devLock);
+  m_bLost = true;
+  __Close();
+  TLOG_Q("usb device %s closed as lost\r\n", GetSymbolicName());
   return CAMERA_STATUS_SUCCESS;
 }
 

@@ -39,6 +39,7 @@ class CLibUsbCamera : public CUsbCamera {
   int StartCapture() override;
   int StopCapture() override;
   int GetDeviceInfo(_tDevInfo* info, DeviceMiscInfo_Tag* misc) override;
+  int CloseLostDevice() override;
   int ioctl(unsigned char request, unsigned short value, unsigned short index,
             unsigned short inLen, unsigned char* inBuf, unsigned short outLen,
             unsigned char* outBuf) override;
@@ -61,6 +62,7 @@ class CLibUsbCamera : public CUsbCamera {
   libusb_device_handle* m_pHandle = nullptr;
   libusb_transfer* m_pTransfer = nullptr;
   std::atomic<int> m_openRef{0};
+  bool m_bLost = false;  // closed as lost: never opened again
   uint8_t m_bStreamOpen = 0;
   std::unique_ptr<CLibUsbFrameReceiver> m_pFrameReceiver;
   std::unique_ptr<CStorageData> m_storage;  // m_pEEPromData points here while open

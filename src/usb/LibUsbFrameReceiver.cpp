@@ -68,6 +68,7 @@ void CLibUsbFrame::DetachFrameBuf() {
   TAVO_ASSERT(kSource, m_frameBufShared || m_scratch);
   m_frameBufShared.reset();
   m_scratch = false;
+  m_draining = false;
 }
 
 // ---- CLibUsbFrameReceiver -----------------------------------------------------------------------
@@ -134,6 +135,8 @@ int CLibUsbFrameReceiver::CloseStream() {
 int CLibUsbFrameReceiver::StartCapture() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_frameCount = 0;
+  m_haveFrameNo = false;
+  m_unnumbered = 0;
   // A restart soon after a stop can find the last transfer still in flight:
   // submitting it again would fail and give back the slot its completion
   // still needs. That completion carries on the stream instead.
@@ -173,8 +176,28 @@ int CLibUsbFrameReceiver::Read(CLibUsbFrame* frame) {
   }
   TAVO_ASSERT(kSource, pBuf != NULL && frameBufSize > 0);
   const uint32_t offset = frame->m_chunkIndex * frame->m_chunkSize;
-  frame->m_chunkLength = std::min(frame->m_chunkSize, m_frameSize - offset);
+  uint32_t length = std::min(frame->m_chunkSize, m_frameSize - offset);
+  // The last transfer of a frame asks for the buffer's slack as well: a
+  // frame longer than programmed then shows as more bytes than it should
+  // have, or as a request it filled.
+  if (frame->m_chunkIndex + 1 >= frame->m_chunkCount) length += Slack();
+  TAVO_ASSERT(kSource, static_cast<uint64_t>(offset) + length <= frameBufSize);
+  frame->m_chunkLength = length;
   libusb_fill_bulk_transfer(m_pTransfer, m_pHandle, kEndpoint, pBuf + offset,
+                            static_cast<int>(frame->m_chunkLength), usb_stransfer_cb, frame, 0);
+  return m_engine.Submit(m_pTransfer) == 0 ? CAMERA_STATUS_SUCCESS : CAMERA_STATUS_FAILED;
+}
+
+int CLibUsbFrameReceiver::ReadDrain(CLibUsbFrame* frame) {
+  if (m_scratch.size() < m_bufferSize) {
+    try {
+      m_scratch.resize(m_bufferSize);
+    } catch (const std::bad_alloc&) {
+      return CAMERA_STATUS_FAILED;
+    }
+  }
+  frame->m_chunkLength = static_cast<uint32_t>(std::min<size_t>(m_scratch.size(), CLibUsbFrame::kMaxChunk));
+  libusb_fill_bulk_transfer(m_pTransfer, m_pHandle, kEndpoint, m_scratch.data(),
                             static_cast<int>(frame->m_chunkLength), usb_stransfer_cb, frame, 0);
   return m_engine.Submit(m_pTransfer) == 0 ? CAMERA_STATUS_SUCCESS : CAMERA_STATUS_FAILED;
 }
@@ -182,12 +205,12 @@ int CLibUsbFrameReceiver::Read(CLibUsbFrame* frame) {
 int CLibUsbFrameReceiver::PrepareRead() {
   if (!m_fillingList.empty()) {
     CLibUsbFrame* frame = m_fillingList.front();
-    if (frame->m_chunkIndex < frame->m_chunkCount) {
-      const int status = Read(frame);
+    if (frame->m_draining || frame->m_chunkIndex < frame->m_chunkCount) {
+      const int status = frame->m_draining ? ReadDrain(frame) : Read(frame);
       if (status != CAMERA_STATUS_SUCCESS) {
         // Nothing is in flight for the frame any more: it is lost.
         TLOG_Q("Prepare to read usb frame failed\n");
-        GiveBack(frame, true);
+        if (!frame->m_draining) Drop(frame, true);
         FinishSlot(frame);
       }
       return status;
@@ -238,6 +261,49 @@ void CLibUsbFrameReceiver::GiveBack(CLibUsbFrame* frame, bool countLost) {
   if (countLost) m_pProducer->LostFrameCount(1);
 }
 
+const uint8_t* CLibUsbFrameReceiver::FrameBytes(const CLibUsbFrame* frame) {
+  if (frame->m_scratch) return m_scratch.data();
+  return frame->m_frameBufShared ? frame->m_frameBufShared->GetFrameBuf(nullptr, nullptr) : nullptr;
+}
+
+bool CLibUsbFrameReceiver::FrameNumber(const CLibUsbFrame* frame, uint32_t* no) {
+  if (m_headerSize < kHeaderBytes || frame->m_draining || frame->m_received < kHeaderBytes)
+    return false;
+  const uint8_t* bytes = FrameBytes(frame);
+  if (!bytes) return false;
+  *no = Le32(bytes + 8);
+  return true;
+}
+
+void CLibUsbFrameReceiver::CountGap(uint32_t no) {
+  if (m_haveFrameNo) {
+    const uint32_t step = no - m_lastFrameNo;
+    // A number not ahead of the last one (a camera that counts afresh)
+    // leaves no gap.
+    if (step > 1 && step < 0x80000000u) {
+      const uint32_t missing = std::min(step - 1, m_unnumbered);
+      if (missing && m_pProducer) m_pProducer->LostFrameCount(missing);
+    }
+  }
+  m_haveFrameNo = true;
+  m_lastFrameNo = no;
+  m_unnumbered = 0;
+}
+
+void CLibUsbFrameReceiver::Drop(CLibUsbFrame* frame, bool countUnnumbered) {
+  GiveBack(frame, false);
+  uint32_t no = 0;
+  if (FrameNumber(frame, &no)) {
+    CountGap(no);
+    if (m_pProducer) m_pProducer->LostFrameCount(1);
+  } else if (m_headerSize >= kHeaderBytes) {
+    // Counted once the next number shows it missing.
+    ++m_unnumbered;
+  } else if (countUnnumbered && m_pProducer) {
+    m_pProducer->LostFrameCount(1);
+  }
+}
+
 void CLibUsbFrameReceiver::FinishSlot(CLibUsbFrame* frame) {
   frame->DetachFrameBuf();
   const auto it = std::find(m_fillingList.begin(), m_fillingList.end(), frame);
@@ -247,7 +313,7 @@ void CLibUsbFrameReceiver::FinishSlot(CLibUsbFrame* frame) {
 bool CLibUsbFrameReceiver::Deliver(CLibUsbFrame* frame) {
   if (!m_pProducer) return false;
   if (frame->m_scratch) {
-    m_pProducer->LostFrameCount(1);
+    Drop(frame, true);
     return false;
   }
   // The information is the sensor's current one; a frame it does not fit
@@ -255,13 +321,13 @@ bool CLibUsbFrameReceiver::Deliver(CLibUsbFrame* frame) {
   _stImageInfo info{};
   if (m_pCamera->GetImageInfo(&info) != CAMERA_STATUS_SUCCESS) {
     TLOG_Q("frame dropped: no image information\n");
-    GiveBack(frame, true);
+    Drop(frame, true);
     return false;
   }
   if (static_cast<uint64_t>(info.uBytes) + m_headerSize > frame->m_received) {
     TLOG_Q("frame dropped: %u image bytes do not fit %u received\n", info.uBytes,
            frame->m_received);
-    GiveBack(frame, true);
+    Drop(frame, true);
     return false;
   }
   const FrameBufferPtr& buffer = frame->m_frameBufShared;
@@ -271,6 +337,7 @@ bool CLibUsbFrameReceiver::Deliver(CLibUsbFrame* frame) {
     const uint8_t* header = buffer->GetFrameBuf(nullptr, nullptr);
     timestamp = Le64(header);
     frameNo = Le32(header + 8);
+    CountGap(frameNo);
   } else {
     frameNo = m_frameCount;
     timestamp = static_cast<uint64_t>(
@@ -283,6 +350,46 @@ bool CLibUsbFrameReceiver::Deliver(CLibUsbFrame* frame) {
   buffer->SetImageInfo(info, timestamp);
   buffer->SetFrameNo(frameNo);
   m_pProducer->PutFullFrameBuffer(buffer);
+  return true;
+}
+
+// A frame longer than programmed is never delivered. When it filled the
+// request, the rest of it still comes: it is read away up to the short
+// transfer that ends it, so the next transfer starts at a frame's start.
+bool CLibUsbFrameReceiver::Overlong(CLibUsbFrame* frame, bool more) {
+  TLOG_Q("frame dropped: longer than the %u bytes programmed\n", m_frameSize);
+  Drop(frame, true);
+  if (!more) return true;
+  frame->m_frameBufShared.reset();
+  frame->m_scratch = true;
+  frame->m_draining = true;
+  frame->m_received = 0;
+  return false;
+}
+
+bool CLibUsbFrameReceiver::Completed(CLibUsbFrame* frame, uint32_t got) {
+  if (frame->m_draining) {
+    frame->m_received += got;
+    // Without a short transfer for longer than a buffer, reading starts
+    // afresh: the frame after it is checked as every frame is.
+    if (got == frame->m_chunkLength && frame->m_received < 2 * uint64_t{m_bufferSize}) return false;
+    ++m_unnumbered;  // the frame read away may have begun the next one
+    return true;
+  }
+  const bool last = frame->m_chunkIndex + 1 >= frame->m_chunkCount;
+  if (got == frame->m_chunkLength && !last) {
+    frame->m_received += got;
+    ++frame->m_chunkIndex;
+    return false;  // the next chunk of the same frame
+  }
+  frame->m_received += got;
+  if (frame->m_received == m_frameSize) {
+    Deliver(frame);
+  } else if (frame->m_received > m_frameSize) {
+    return Overlong(frame, got == frame->m_chunkLength);
+  } else {
+    Drop(frame, got != 0);  // a short chunk loses the frame; an empty one counts only by number
+  }
   return true;
 }
 
@@ -300,22 +407,24 @@ int CLibUsbFrameReceiver::ReceiveFrameCb(CLibUsbFrame* frame, libusb_transfer* t
   if (const FrameBufferPtr& frameBuf = pUsbFrame->m_frameBufShared)
     TAVO_ASSERT(kSource, frameBuf->GetFrameNo() == pUsbFrame->m_frameNo);
 
+  const uint32_t got =
+      transfer->actual_length > 0 ? static_cast<uint32_t>(transfer->actual_length) : 0;
   bool frameDone = true;
-  if (transfer->status == LIBUSB_TRANSFER_COMPLETED && m_isRun) {
-    const uint32_t got = transfer->actual_length > 0 ? static_cast<uint32_t>(transfer->actual_length) : 0;
-    if (got == frame->m_chunkLength) {
-      frame->m_received += got;
-      if (frame->m_received < m_frameSize) {
-        ++frame->m_chunkIndex;
-        frameDone = false;
-      } else {
-        Deliver(frame);
-      }
-    } else {
-      GiveBack(frame, got != 0);  // a short chunk loses the frame; an empty one is not counted
-    }
-  } else {
+  if (!m_isRun || transfer->status == LIBUSB_TRANSFER_CANCELLED ||
+      transfer->status == LIBUSB_TRANSFER_NO_DEVICE) {
     GiveBack(frame, false);
+  } else if (transfer->status == LIBUSB_TRANSFER_COMPLETED) {
+    frameDone = Completed(frame, got);
+  } else if (transfer->status == LIBUSB_TRANSFER_OVERFLOW) {
+    // The camera sent more than was asked for: more of the frame follows.
+    if (frame->m_draining) {
+      frameDone = Completed(frame, frame->m_chunkLength);
+    } else {
+      frame->m_received += got;
+      frameDone = Overlong(frame, true);
+    }
+  } else if (!frame->m_draining) {
+    Drop(frame, false);  // a failed transfer: the frame is lost, counted by number
   }
   if (frameDone) FinishSlot(frame);
   if (m_isRun) PrepareRead();

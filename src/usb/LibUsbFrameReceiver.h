@@ -52,6 +52,9 @@ class CLibUsbFrame {
   uint32_t m_chunkLength = 0;
   uint32_t m_received = 0;
   bool m_scratch = false;
+  // Reading away the rest of an over-long frame, up to the short transfer
+  // that ends it: the next transfer then starts at the next frame.
+  bool m_draining = false;
 
  private:
   void Chunks(uint32_t frameSize);
@@ -90,9 +93,22 @@ class CLibUsbFrameReceiver {
  private:
   int PrepareRead();
   int Read(CLibUsbFrame* frame);
+  int ReadDrain(CLibUsbFrame* frame);
   void GiveBack(CLibUsbFrame* frame, bool countLost);
   void FinishSlot(CLibUsbFrame* frame);
   bool Deliver(CLibUsbFrame* frame);
+  // How one completed transfer ends or continues the frame in flight; true
+  // when the frame is done with.
+  bool Completed(CLibUsbFrame* frame, uint32_t got);
+  bool Overlong(CLibUsbFrame* frame, bool more);
+  // A frame that did not arrive whole: given back and counted.
+  void Drop(CLibUsbFrame* frame, bool countUnnumbered);
+  const uint8_t* FrameBytes(const CLibUsbFrame* frame);
+  bool FrameNumber(const CLibUsbFrame* frame, uint32_t* no);
+  // Frames the camera's numbers say were sent and never arrived, as far as
+  // failed transfers since the last numbered frame account for them.
+  void CountGap(uint32_t no);
+  uint32_t Slack() const { return m_bufferSize > m_frameSize ? m_bufferSize - m_frameSize : 0; }
 
   CQuorDevice* m_pCamera;
   libusb_device_handle* m_pHandle;
@@ -108,4 +124,8 @@ class CLibUsbFrameReceiver {
   uint32_t m_bufferSize;
   uint32_t m_headerSize;
   std::vector<uint8_t> m_scratch;  // frames read while no bucket buffer is free
+  // The camera's number of the last frame whose header arrived.
+  bool m_haveFrameNo = false;
+  uint32_t m_lastFrameNo = 0;
+  uint32_t m_unnumbered = 0;  // frames ended since then without a number
 };

@@ -7,8 +7,11 @@
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
 // clang-format on
+#include <dirent.h>
 #include <errno.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -387,17 +390,16 @@ void UmockdevUsbBus::Attach(Device& d) {
   }
 }
 
-void UmockdevUsbBus::Add(UsbCameraModel* model, const UsbDeviceSpec& spec) {
-  auto d = std::make_unique<Device>();
-  d->spec = spec;
-  d->model = model;
-  d->descriptors = Descriptors(spec);
+// The testbed description of the device at its present address.
+void UmockdevUsbBus::Describe(Device& d) {
+  const UsbDeviceSpec& spec = d.spec;
+  d.descriptors = Descriptors(spec);
   char path[128];
   std::snprintf(path, sizeof path, "/devices/pci0000:00/0000:00:14.0/usb%u/%u-%u", spec.bus, spec.bus,
                 spec.address);
-  d->sysfs = std::string("/sys") + path;
+  d.sysfs = std::string("/sys") + path;
   std::string hex;
-  for (uint8_t b : d->descriptors) {
+  for (uint8_t b : d.descriptors) {
     char h[3];
     std::snprintf(h, sizeof h, "%02X", b);
     hex += h;
@@ -411,9 +413,41 @@ void UmockdevUsbBus::Add(UsbCameraModel* model, const UsbDeviceSpec& spec) {
                 path, spec.bus, spec.address, DevNode(spec.bus, spec.address).c_str(), spec.bus,
                 spec.address, spec.bus, spec.address, spec.speedMbps, spec.vendor, spec.product,
                 hex.c_str());
-  d->text = text;
+  d.text = text;
+}
+
+void UmockdevUsbBus::Add(UsbCameraModel* model, const UsbDeviceSpec& spec) {
+  auto d = std::make_unique<Device>();
+  d->spec = spec;
+  d->model = model;
+  Describe(*d);
   Attach(*d);
   devices_.push_back(std::move(d));
+}
+
+int UmockdevUsbBus::OpenHandles(uint8_t bus, uint8_t address) {
+  // umockdev's descriptors point at the testbed's copy of the node.
+  const std::string node = DevNode(bus, address);
+  int n = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (const dirent* e = readdir(dir)) {
+      char link[512];
+      const std::string path = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t len = readlink(path.c_str(), link, sizeof link - 1);
+      if (len <= 0) continue;
+      link[len] = '\0';
+      std::string target(link);
+      const std::string deleted = " (deleted)";
+      if (target.size() > deleted.size() &&
+          target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
+        target.resize(target.size() - deleted.size());
+      if (target.size() > node.size() &&
+          target.compare(target.size() - node.size(), node.size(), node) == 0)
+        ++n;
+    }
+    closedir(dir);
+  }
+  return n;
 }
 
 UmockdevUsbBus::Device* UmockdevUsbBus::Find(uint8_t bus, uint8_t address) const {
@@ -439,7 +473,7 @@ void UmockdevUsbBus::Unplug(uint8_t bus, uint8_t address) {
   umockdev_testbed_remove_device(tb_->tb, d->sysfs.c_str());
 }
 
-void UmockdevUsbBus::Replug(uint8_t bus, uint8_t address) {
+void UmockdevUsbBus::Replug(uint8_t bus, uint8_t address, uint8_t newAddress) {
   Device* d = Find(bus, address);
   {
     std::lock_guard<std::mutex> lock(d->mutex);
@@ -453,6 +487,10 @@ void UmockdevUsbBus::Replug(uint8_t bus, uint8_t address) {
   if (err) g_error_free(err);
   if (d->handler) g_object_unref(d->handler);
   d->handler = nullptr;
+  if (newAddress && newAddress != address) {
+    d->spec.address = newAddress;
+    Describe(*d);
+  }
   Attach(*d);
 }
 

@@ -47,21 +47,26 @@ class UmockdevUsbBus {
   // bus); a null model makes a device that stalls every request.
   void Add(UsbCameraModel* model, const UsbDeviceSpec& spec);
   // The camera leaves the bus (its URBs fail, libusb hears of the removal)
-  // and comes back.
+  // and comes back, powered up afresh; a hub gives it a new address
+  // (`newAddress`, 0: the old one). Counters stay with the camera.
   void Unplug(uint8_t bus, uint8_t address);
-  void Replug(uint8_t bus, uint8_t address);
+  void Replug(uint8_t bus, uint8_t address, uint8_t newAddress = 0);
 
   // The next `times` requests of that kind fail with errno `error`.
   enum class UsbfsOp { kReset, kClaimInterface, kSubmitUrb };
   void FailUsbfs(uint8_t bus, uint8_t address, UsbfsOp op, int error, int times = 1);
 
   static std::string DevNode(uint8_t bus, uint8_t address);
+  // Descriptors this process holds open on the device node (umockdev
+  // reports no closes, the process's descriptor table does).
+  static int OpenHandles(uint8_t bus, uint8_t address);
   UsbBusCounters Counters(uint8_t bus, uint8_t address) const;
 
   struct Device;
 
  private:
   Device* Find(uint8_t bus, uint8_t address) const;
+  void Describe(Device& d);
   void Attach(Device& d);
 
   struct Testbed;

@@ -42,16 +42,9 @@ UsbCameraModel::UsbCameraModel(CameraConfig config)
     : config_(std::move(config)),
       eeprom_(kEepromBytes, 0xFF),
       flash_(config_.flashBytes, 0xFF),
-      logic_(LogicModel::Make(config_.logic)),
       pll_(config_.logic),
       scene_(config_.scene) {
-  logic_->readFlash = [this](uint32_t address, size_t len) {
-    std::vector<uint8_t> out;
-    if (address < flash_.size())
-      out.assign(flash_.begin() + address,
-                 flash_.begin() + std::min<size_t>(flash_.size(), address + len));
-    return out;
-  };
+  MakeLogic();
   std::fill(std::begin(gpioDir_), std::end(gpioDir_), 1);  // inputs at power-up
   fpgaRegs_[kInputLinesReg] = config_.inputLines;
 }
@@ -436,8 +429,9 @@ void UsbCameraModel::StopFifo() {
 
 bool UsbCameraModel::BeginFrame() {
   const RegisterView view{sensorRegs_, fpgaRegs_};
-  const size_t bytes = scene_.ImageBytes(view);
-  if (bytes == 0) return false;
+  const size_t programmed = scene_.ImageBytes(view);
+  if (programmed == 0) return false;
+  const size_t bytes = programmed + overrun_;
   const bool triggered = TriggerIoLocked().source != TriggerSource::kContinuous;
   if (triggered && pendingFrames_ == 0) return false;  // waiting for a trigger
   const auto now = std::chrono::steady_clock::now();
@@ -546,8 +540,41 @@ void UsbCameraModel::Unplug() {
 void UsbCameraModel::Replug() {
   std::lock_guard<std::mutex> lock(mutex_);
   present_ = true;
+  PowerUp();
+}
+
+// What a camera holds after power comes back: its EEPROM, flash and
+// non-volatile logic; registers, lines, clocks and the stream start afresh.
+void UsbCameraModel::PowerUp() {
   cpuHeld_ = false;
   bulkSilent_ = false;
+  fifoRunning_ = false;
+  frameActive_ = false;
+  frameNo_ = 0;
+  period_ = std::chrono::microseconds(0);
+  pendingFrames_ = 0;
+  fpgaRegs_.clear();
+  fpgaWritten_.clear();
+  fpgaRegs_[kInputLinesReg] = config_.inputLines;
+  sensorRegs_.clear();
+  std::fill(std::begin(gpioLevel_), std::end(gpioLevel_), 0);
+  std::fill(std::begin(gpioDir_), std::end(gpioDir_), 1);
+  lastI2cOp_ = -1;
+  i2cOpData_.clear();
+  pll_ = PllPortModel(config_.logic);
+  clock_ = ClockChipModel();
+  if (logic_->Kind() == LogicKind::kPassiveFpga) MakeLogic();
+}
+
+void UsbCameraModel::MakeLogic() {
+  logic_ = LogicModel::Make(config_.logic);
+  logic_->readFlash = [this](uint32_t address, size_t len) {
+    std::vector<uint8_t> out;
+    if (address < flash_.size())
+      out.assign(flash_.begin() + address,
+                 flash_.begin() + std::min<size_t>(flash_.size(), address + len));
+    return out;
+  };
 }
 
 bool UsbCameraModel::Present() const {
@@ -688,6 +715,11 @@ void UsbCameraModel::SetFrameInterval(std::chrono::microseconds interval) {
   std::lock_guard<std::mutex> lock(mutex_);
   scene_.Config().frameInterval = interval;
   nextFrameDue_ = std::chrono::steady_clock::now();
+}
+
+void UsbCameraModel::SetFrameOverrun(size_t extraBytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  overrun_ = extraBytes;
 }
 
 std::chrono::microseconds UsbCameraModel::FramePeriod() const {

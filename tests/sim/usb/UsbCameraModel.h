@@ -189,6 +189,7 @@ class UsbCameraModel {
   void InjectBulkFault(const BulkFaultRule& rule);
   void ClearFaults();
   void Unplug();
+  // Power returns: the camera starts as it does when first plugged in.
   void Replug();
   bool Present() const;
 
@@ -225,6 +226,9 @@ class UsbCameraModel {
   uint32_t PendingTriggeredFrames() const;
   // A fixed frame period (0: the period the sensor registers give).
   void SetFrameInterval(std::chrono::microseconds interval);
+  // Every frame from the next one on carries this many image bytes more
+  // than the registers program (its stamp covers them all).
+  void SetFrameOverrun(size_t extraBytes);
   // The period in effect when the last frame started (0: unpaced).
   std::chrono::microseconds FramePeriod() const;
   bool Streaming() const;
@@ -275,6 +279,9 @@ class UsbCameraModel {
   uint32_t RegValueLocked(const RegValue& v) const;
   TriggerIoState TriggerIoLocked() const;
   void Trigger(TriggerSource from);
+
+  void PowerUp();
+  void MakeLogic();
 
   // Frame source
   void StartFifo();
@@ -337,6 +344,7 @@ class UsbCameraModel {
   std::chrono::microseconds period_{0};  // of the frame last started
   std::vector<uint8_t> frame_;  // header + image of the frame being sent
   size_t framePos_ = 0;
+  size_t overrun_ = 0;
   bool frameActive_ = false;
   uint32_t frameNo_ = 0;
   uint32_t framesStarted_ = 0;

@@ -151,6 +151,25 @@ TEST_F(LostTest, SilenceBeforePlayOrWhilePausedIsNoLoss) {
   EXPECT_LT(took, 6000.0);
 }
 
+// Frames that arrive only to be dropped (too short, too long) show the
+// camera is there: no frame is delivered, yet it is not taken for lost.
+TEST_F(LostTest, ACameraWhoseFramesAreDroppedIsNotLost) {
+  InitAndPlay();
+  Hide(*cam);
+  const auto start = tavo::Clock::Instance().now();
+  auto lastDrop = start;
+  while (VirtualMs(start) < 8000) {
+    lastDrop = tavo::Clock::Instance().now();
+    cam->Producer()->LostFrameCount(1);
+    EXPECT_EQ(Fetch(100), CAMERA_STATUS_TIME_OUT);
+  }
+  EXPECT_FALSE(ctrl->KLive_IsRegister());
+  // Once nothing comes at all, the silence counts from the last drop.
+  const double took = FetchUntilLost(100, 60000, lastDrop);
+  EXPECT_GE(took, 5000.0);
+  EXPECT_TRUE(ctrl->KLive_IsRegister());
+}
+
 TEST_F(LostTest, DeviceLostFromTheStreamLosesTheCameraAtOnce) {
   InitAndPlay();
   Hide(*cam);

@@ -135,7 +135,6 @@ TEST_F(ResolutionTest, ResolutionIndexReopensTheStreamEvenWhenUnchanged) {
       {"preset not in the mask", 2, 0, false, kInvalid, 0},
       {"past the high mask word", 64, 0, false, kInvalid, 0},
       {"negative", -1, 0, false, kInvalid, 0},
-      {"the stream does not reopen", 1, 0, true, CAMERA_STATUS_FAILED, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,6 +270,37 @@ TEST_F(ResolutionTest, ResolutionRecordsGoThroughTheChecksInOrder) {
   }
 }
 
+// A resolution the camera does not take is not recorded: the stream goes
+// back to the one that streamed.
+TEST_F(ResolutionTest, AResolutionTheStreamDoesNotTakeGoesBackToTheOneThatStreamed) {
+  {
+    SCOPED_TRACE("preset index");
+    Open();
+    cam->seq->Fail("OpenStream", CAMERA_STATUS_TIME_OUT, 0, 1);
+    EXPECT_EQ(ctrl->CameraSetResolution(1), CAMERA_STATUS_FAILED);
+    EXPECT_EQ(Reopens(), 2u);
+    int index = -7;
+    EXPECT_EQ(ctrl->CameraGetResolution(&index), 0);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(cam->lastInit.sResolution.iWidth, 1280);
+    EXPECT_EQ(ctrl->CurResolution().iWidth, 1280);
+    Close();
+  }
+  {
+    SCOPED_TRACE("resolution record");
+    Open();
+    const _tSdkImageResolution customBefore = Rec().sCustomResolution;
+    cam->seq->Fail("OpenStream", CAMERA_STATUS_TIME_OUT, 0, 1);
+    _tSdkImageResolution r = Res(kCustom, 0, 0, 640, 480, 640, 480);
+    EXPECT_EQ(ctrl->CameraSetResolutionEx(&r), CAMERA_STATUS_FAILED);
+    EXPECT_EQ(Rec().sLoadMode.iResolutionIndex, 0);
+    EXPECT_EQ(std::memcmp(&Rec().sCustomResolution, &customBefore, sizeof r), 0);
+    EXPECT_EQ(ctrl->CurResolution().iWidth, 1280);
+    EXPECT_EQ(cam->lastInit.sResolution.iWidth, 1280);
+    Close();
+  }
+}
+
 TEST_F(ResolutionTest, ResolutionRecordNeedsARecord) {
   Open();
   EXPECT_EQ(ctrl->CameraSetResolutionEx(nullptr), kInvalid);
@@ -281,7 +311,7 @@ TEST_F(ResolutionTest, ResolutionRecordReturnsAFailedReopen) {
   cam->seq->Fail("OpenStream", CAMERA_STATUS_TIME_OUT);
   _tSdkImageResolution r = Res(kCustom, 0, 0, 640, 480, 640, 480);
   EXPECT_EQ(ctrl->CameraSetResolutionEx(&r), CAMERA_STATUS_FAILED);
-  EXPECT_EQ(Rec().sLoadMode.iResolutionIndex, kCustom);  // stays recorded
+  EXPECT_EQ(Rec().sLoadMode.iResolutionIndex, 0);  // not recorded
 }
 
 TEST_F(ResolutionTest, NewStartOffsetsMoveTheWindowWithoutAReopen) {

@@ -4,6 +4,8 @@
 // or was reported as success.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -41,19 +43,22 @@ class BusyEngine : public CUsbTransferEngine {
     return 0;
   }
   int Cancel(libusb_transfer*) override { return inFlight ? 0 : LIBUSB_ERROR_NOT_FOUND; }
-  // Completes the transfer in flight with all the bytes it asked for.
+  // Completes the transfer in flight with one frame of `frameBytes` (or all
+  // that was asked for, when less).
   bool Complete(libusb_transfer_status status) {
     libusb_transfer* t = inFlight;
     if (!t) return false;
     inFlight = nullptr;
-    std::memset(t->buffer, 0x5A, static_cast<size_t>(t->length));
+    const int n = std::min(t->length, frameBytes);
+    std::memset(t->buffer, 0x5A, static_cast<size_t>(n));
     t->status = status;
-    t->actual_length = status == LIBUSB_TRANSFER_COMPLETED ? t->length : 0;
+    t->actual_length = status == LIBUSB_TRANSFER_COMPLETED ? n : 0;
     t->callback(t);
     return true;
   }
   libusb_transfer* inFlight = nullptr;
   int submits = 0;
+  int frameBytes = 0;
 };
 
 TEST(HostileUsbStream, RestartWithATransferInFlightKeepsTheStream) {
@@ -68,6 +73,7 @@ TEST(HostileUsbStream, RestartWithATransferInFlightKeepsTheStream) {
   CFrameBucketClient* client = bucket.CreateBucketClient();
   libusb_transfer* transfer = libusb_alloc_transfer(0);
   BusyEngine engine;
+  engine.frameBytes = kImage;
   {
     CLibUsbFrameReceiver rx(&device, nullptr, transfer, kImage, kImage + 4096, 0, engine);
     rx.Open();

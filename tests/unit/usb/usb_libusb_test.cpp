@@ -163,6 +163,33 @@ TEST(UsbLibusb, OpenAndCloseAreCounted) {
   EXPECT_TRUE(log.Contains("]\"ioctl:err=-4, cmd 185, value 0, index 0\\n\""));
 }
 
+// A camera given up for lost is closed whoever still counts it open, and
+// that object is never opened again: a scan makes a new one.
+TEST(UsbLibusb, ALostCameraIsClosedForGood) {
+  UmockdevUsbBus bus;
+  SimCamera cam;
+  bus.Add(&cam.model, At(4));
+  CLibUsbCameraFactory factory;
+  DevList found;
+  ASSERT_EQ(factory.Scan(found), CAMERA_STATUS_SUCCESS);
+  ASSERT_EQ(found.size(), 1u);
+  CLibUsbCamera* c = Usb(found[0]);
+  ASSERT_EQ(c->Open(nullptr), CAMERA_STATUS_SUCCESS);  // the scan's and a controller's
+  EXPECT_EQ(UmockdevUsbBus::OpenHandles(1, 4), 1);
+  EXPECT_EQ(c->CloseLostDevice(), CAMERA_STATUS_SUCCESS);
+  EXPECT_EQ(UmockdevUsbBus::OpenHandles(1, 4), 0);
+  EXPECT_FALSE(c->IsOnline());
+  EXPECT_EQ(c->Open(nullptr), CAMERA_STATUS_DEVICE_OPEN_FAILED);
+  EXPECT_EQ(c->OpenCount(), 2);  // the holders still close as they opened
+  EXPECT_EQ(c->Close(), CAMERA_STATUS_SUCCESS);
+  EXPECT_EQ(c->Close(), CAMERA_STATUS_SUCCESS);
+  DevList again;
+  ASSERT_EQ(factory.Scan(again), CAMERA_STATUS_SUCCESS);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_TRUE(again[0]->IsOnline());
+  EXPECT_EQ(UmockdevUsbBus::OpenHandles(1, 4), 1);
+}
+
 TEST(UsbLibusb, VendorRequestsTravelAsControlTransfers) {
   UmockdevUsbBus bus;
   SimCamera cam;
@@ -346,7 +373,9 @@ TEST(UsbLibusb, StreamsStampedFramesThroughTheImx290Driver) {
   EXPECT_EQ(s.Stats().iLostFrames, 0);
 }
 
-TEST(UsbLibusb, ShortChunksAreCountedLostAndFailedOnesAreNot) {
+// Each frame that did not arrive whole counts once: a short one at once, a
+// stalled or empty one when the next frame's number shows it missing.
+TEST(UsbLibusb, ShortStalledAndEmptyChunksEachLoseOneFrame) {
   Streaming s;
   ASSERT_EQ(s.Open(), CAMERA_STATUS_SUCCESS);
   s.cam.model.InjectBulkFault(usbsim::BulkFaultRule{1, 1, usbsim::BulkFaultKind::kShort, 1000});
@@ -365,7 +394,7 @@ TEST(UsbLibusb, ShortChunksAreCountedLostAndFailedOnesAreNot) {
   }
   s.Stop();
   EXPECT_EQ(s.Dev().CloseStream(), CAMERA_STATUS_SUCCESS);
-  EXPECT_EQ(s.Stats().iLostFrames, 1);  // only the short one
+  EXPECT_EQ(s.Stats().iLostFrames, 3);
 }
 
 TEST(UsbLibusb, OpenStreamFailsOneStepAtATimeAndCleansUp) {

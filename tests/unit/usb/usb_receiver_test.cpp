@@ -72,7 +72,9 @@ class FakeEngine : public CUsbTransferEngine {
     t->callback(t);
     return true;
   }
-  // Completes the chunk in flight exactly, with the bytes a camera sends.
+  // Completes the chunk in flight with the bytes a camera sends from
+  // `offset` on: as many as asked, or the rest of the frame (a short
+  // transfer ends it).
   bool CompleteExact(const std::vector<uint8_t>& frame, size_t offset) {
     int len;
     {
@@ -80,9 +82,14 @@ class FakeEngine : public CUsbTransferEngine {
       if (!inFlight_) return false;
       len = inFlight_->length;
     }
-    return Complete(LIBUSB_TRANSFER_COMPLETED, len, [&](uint8_t* b, int n) {
-      std::memcpy(b, frame.data() + offset, static_cast<size_t>(n));
+    const int n = static_cast<int>(std::min(frame.size() - offset, static_cast<size_t>(len)));
+    return Complete(LIBUSB_TRANSFER_COMPLETED, n, [&](uint8_t* b, int k) {
+      std::memcpy(b, frame.data() + offset, static_cast<size_t>(k));
     });
+  }
+  int InFlightLength() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inFlight_ ? inFlight_->length : -1;
   }
   bool WaitInFlight(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -180,7 +187,8 @@ TEST(UsbReceiver, AFullHdFrameWithItsHeaderIsOneChunk) {
   Rig rig(1920 * 1080, 16);
   ASSERT_EQ(rig.rx->StartCapture(), CAMERA_STATUS_SUCCESS);
   ASSERT_EQ(rig.engine.Submissions().size(), 1u);
-  EXPECT_EQ(rig.engine.Submissions()[0].length, 2073616);
+  // The frame and the buffer's slack: a longer frame would show.
+  EXPECT_EQ(rig.engine.Submissions()[0].length, 2073616 + 4096);
   const auto frame = CameraFrame(rig.imageBytes, true, 0x1122334455667788ull, 77);
   ASSERT_TRUE(rig.engine.CompleteExact(frame, 0));
   FrameBufferPtr got = rig.Next();
@@ -216,7 +224,7 @@ TEST(UsbReceiver, ATwelveMebibyteFrameIsReadInFiveMebibyteChunks) {
   ASSERT_GE(s.size(), 4u);
   EXPECT_EQ(s[0].length, static_cast<int>(5 * kMiB));
   EXPECT_EQ(s[1].length, static_cast<int>(5 * kMiB));
-  EXPECT_EQ(s[2].length, static_cast<int>(2 * kMiB));
+  EXPECT_EQ(s[2].length, static_cast<int>(2 * kMiB + 4096));
   EXPECT_EQ(s[1].buffer, s[0].buffer + 5 * kMiB);  // straight into the bucket buffer
   EXPECT_EQ(s[2].buffer, s[0].buffer + 10 * kMiB);
   FrameBufferPtr got = rig.Next();
@@ -230,26 +238,36 @@ TEST(UsbReceiver, HowEachCompletionEndsAFrame) {
   struct Case {
     const char* name;
     libusb_transfer_status status;
-    int actualDelta;  // bytes against the chunk asked for
+    int actualDelta;  // bytes against the frame
     bool delivered;
-    int lost;
+    int lost;         // at once
+    int lostByNext;   // once the next frame's number shows the gap
   };
+  constexpr int kNone = -1000000;
   const std::vector<Case> cases = {
-      {"exact", LIBUSB_TRANSFER_COMPLETED, 0, true, 0},
-      {"short", LIBUSB_TRANSFER_COMPLETED, -1, false, 1},
-      {"empty", LIBUSB_TRANSFER_COMPLETED, -1000000, false, 0},
-      {"error", LIBUSB_TRANSFER_ERROR, 0, false, 0},
-      {"stall", LIBUSB_TRANSFER_STALL, 0, false, 0},
-      {"cancelled", LIBUSB_TRANSFER_CANCELLED, 0, false, 0},
-      {"gone", LIBUSB_TRANSFER_NO_DEVICE, 0, false, 0},
+      {"exact", LIBUSB_TRANSFER_COMPLETED, 0, true, 0, 0},
+      {"short", LIBUSB_TRANSFER_COMPLETED, -1, false, 1, 1},
+      {"shorter than its header", LIBUSB_TRANSFER_COMPLETED, -65542, false, 0, 1},
+      {"longer", LIBUSB_TRANSFER_COMPLETED, 1, false, 1, 1},
+      {"empty", LIBUSB_TRANSFER_COMPLETED, kNone, false, 0, 1},
+      {"error", LIBUSB_TRANSFER_ERROR, kNone, false, 0, 1},
+      {"stall", LIBUSB_TRANSFER_STALL, kNone, false, 0, 1},
+      {"cancelled", LIBUSB_TRANSFER_CANCELLED, kNone, false, 0, 0},
+      {"gone", LIBUSB_TRANSFER_NO_DEVICE, kNone, false, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig(64 * 1024, 16);
     ASSERT_EQ(rig.rx->StartCapture(), CAMERA_STATUS_SUCCESS);
     const int asked = rig.engine.Submissions()[0].length;
-    const int actual = std::max(0, asked + c.actualDelta);
-    const auto frame = CameraFrame(rig.imageBytes, true, 1, 9);
+    EXPECT_EQ(asked, static_cast<int>(rig.frameSize + 4096));
+    ASSERT_TRUE(rig.engine.CompleteExact(CameraFrame(rig.imageBytes, true, 1, 8), 0));
+    FrameBufferPtr first = rig.Next();
+    ASSERT_TRUE(first);
+    rig.client->ReleaseFullFrame(first);
+    const int actual = std::max(0, static_cast<int>(rig.frameSize) + c.actualDelta);
+    std::vector<uint8_t> frame = CameraFrame(rig.imageBytes, true, 1, 9);
+    frame.resize(rig.frameSize + 4096);
     rig.engine.Complete(c.status, actual, [&](uint8_t* b, int n) {
       std::memcpy(b, frame.data(), static_cast<size_t>(n));
     });
@@ -258,8 +276,90 @@ TEST(UsbReceiver, HowEachCompletionEndsAFrame) {
     if (got) rig.client->ReleaseFullFrame(got);
     EXPECT_EQ(rig.Stats().iLostFrames, c.lost);
     // Every outcome starts the next frame at once, from its first byte.
-    ASSERT_EQ(rig.engine.Submissions().size(), 2u);
-    EXPECT_EQ(rig.engine.Submissions()[1].length, asked);
+    ASSERT_EQ(rig.engine.Submissions().size(), 3u);
+    EXPECT_EQ(rig.engine.Submissions()[2].length, asked);
+    if (c.status == LIBUSB_TRANSFER_CANCELLED || c.status == LIBUSB_TRANSFER_NO_DEVICE) continue;
+    ASSERT_TRUE(rig.engine.CompleteExact(CameraFrame(rig.imageBytes, true, 1, 10), 0));
+    got = rig.Next();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->GetFrameNo(), 10u);
+    rig.client->ReleaseFullFrame(got);
+    EXPECT_EQ(rig.Stats().iLostFrames, c.lostByNext);
+    EXPECT_EQ(rig.Stats().iTotalFrames, 3);  // frames 8, 9 and 10, each once
+  }
+}
+
+// A frame longer than the buffer's slack fills the request: the rest of it
+// is read away up to the short transfer that ends it, and the next frame is
+// read from its start.
+TEST(UsbReceiver, AnOverlongFrameIsReadAwayToTheNextFramesStart) {
+  Rig rig(64 * 1024, 16);
+  ASSERT_EQ(rig.rx->StartCapture(), CAMERA_STATUS_SUCCESS);
+  std::vector<uint8_t> longFrame = CameraFrame(rig.imageBytes + 4196, true, 1, 1);
+  size_t offset = 0;
+  ASSERT_TRUE(rig.engine.CompleteExact(longFrame, offset));  // fills the request
+  offset += rig.frameSize + 4096;
+  EXPECT_FALSE(rig.Next(20));
+  EXPECT_EQ(rig.Stats().iLostFrames, 1);
+  ASSERT_TRUE(rig.engine.CompleteExact(longFrame, offset));  // the last 100 bytes
+  for (uint32_t no = 2; no <= 3; ++no) {
+    const auto frame = CameraFrame(rig.imageBytes, true, no, no);
+    ASSERT_TRUE(rig.engine.CompleteExact(frame, 0));
+    FrameBufferPtr got = rig.Next();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->GetFrameNo(), no);
+    unsigned int len = 0;
+    EXPECT_EQ(std::memcmp(got->GetFrameData(&len), frame.data() + 16, rig.imageBytes), 0);
+    rig.client->ReleaseFullFrame(got);
+  }
+  EXPECT_EQ(rig.Stats().iLostFrames, 1);
+  EXPECT_EQ(rig.Stats().iCapturedFrames, 2);
+
+  // The camera overflows the request: the same.
+  longFrame = CameraFrame(rig.imageBytes + 4196, true, 4, 4);
+  rig.engine.Complete(LIBUSB_TRANSFER_OVERFLOW, static_cast<int>(rig.frameSize + 4096),
+                      [&](uint8_t* b, int n) { std::memcpy(b, longFrame.data(), static_cast<size_t>(n)); });
+  EXPECT_EQ(rig.Stats().iLostFrames, 2);
+  ASSERT_TRUE(rig.engine.CompleteExact(longFrame, rig.frameSize + 4096));
+  ASSERT_TRUE(rig.engine.CompleteExact(CameraFrame(rig.imageBytes, true, 5, 5), 0));
+  FrameBufferPtr got = rig.Next();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->GetFrameNo(), 5u);
+  rig.client->ReleaseFullFrame(got);
+  EXPECT_EQ(rig.Stats().iLostFrames, 2);
+}
+
+// Frames missing from the camera's numbering count as lost only as far as
+// transfers failed: frames the camera skipped itself, or numbers it starts
+// afresh, are none.
+TEST(UsbReceiver, NumberGapsCountOnlyFramesThatFailedOnTheWay) {
+  Rig rig(64 * 1024, 16);
+  ASSERT_EQ(rig.rx->StartCapture(), CAMERA_STATUS_SUCCESS);
+  auto send = [&](uint32_t no) {
+    ASSERT_TRUE(rig.engine.CompleteExact(CameraFrame(rig.imageBytes, true, no, no), 0));
+    FrameBufferPtr got = rig.Next();
+    ASSERT_TRUE(got);
+    rig.client->ReleaseFullFrame(got);
+  };
+  auto fail = [&] { rig.engine.Complete(LIBUSB_TRANSFER_STALL, 0); };
+  struct Step {
+    const char* name;
+    int failures;
+    uint32_t next;
+    int lost;  // in all, after it
+  } steps[] = {
+      {"first frame", 0, 10, 0},
+      {"one stall, one number missing", 1, 12, 1},
+      {"two stalls, five numbers missing", 2, 18, 3},
+      {"no stall, numbers skipped", 0, 25, 3},
+      {"a stall, the camera counts afresh", 1, 1, 3},
+      {"three stalls, one number missing", 3, 3, 4},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    for (int i = 0; i < s.failures; ++i) fail();
+    send(s.next);
+    EXPECT_EQ(rig.Stats().iLostFrames, s.lost);
   }
 }
 
