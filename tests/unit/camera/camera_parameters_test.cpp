@@ -59,6 +59,10 @@ class ParametersTest : public tavo_test::ControllerTest<TestControl> {
     std::system(("rm -rf '" + dir + "'").c_str());
   }
   void Open() {
+    // Frame speeds 0 and 1 and the three trigger modes: what the settings
+    // below use must be the camera's, or its files are refused.
+    cam->config.prop.uFrameSpeedMask = 0x3;
+    cam->config.prop.uTriggerModeMask = 0x7;
     ASSERT_EQ(Init(), 0);
     cam->seq->Clear();
   }
