@@ -76,9 +76,12 @@ int Refuse(const char* setting) {
 
 bool CameraSettingRules::FrameSpeed(int speed) const { return MaskBit(m_prop.uFrameSpeedMask, speed); }
 
+bool CameraSettingRules::TriggerModeKnown(int mode) {
+  return mode >= TRIGGER_MODE_CONTINUOUS && mode <= TRIGGER_MODE_HARDWARE;
+}
+
 bool CameraSettingRules::TriggerMode(int mode) const {
-  return mode >= TRIGGER_MODE_CONTINUOUS && mode <= TRIGGER_MODE_HARDWARE &&
-         MaskBit(m_prop.uTriggerModeMask, mode);
+  return TriggerModeKnown(mode) && MaskBit(m_prop.uTriggerModeMask, mode);
 }
 
 bool CameraSettingRules::PresetAllowed(int index) const {

@@ -18,6 +18,8 @@ class CameraSettingRules {
   // ---- values a setter refuses (-6) ------------------------------------------------
   bool FrameSpeed(int speed) const;
   bool TriggerMode(int mode) const;
+  // One of the three trigger modes, whatever the camera offers.
+  static bool TriggerModeKnown(int mode);
   // The preset-mask test; 255 is the custom resolution, usable when it has
   // a width.
   bool PresetAllowed(int index) const;
