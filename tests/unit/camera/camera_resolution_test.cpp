@@ -228,6 +228,11 @@ TEST_F(ResolutionTest, ResolutionRecordsGoThroughTheChecksInOrder) {
        kInvalid, Res(kCustom, 0, 0, 1600, 480, 800, 240, 1), 0},
       {"12: area taller than the sensor", Res(kCustom, 0, 0, 640, 1200, 320, 600, 1), false,
        kInvalid, Res(kCustom, 0, 0, 640, 1200, 320, 600, 1), 0},
+      // the image fits, the area read does not
+      {"start and area past the sensor", Res(kCustom, 400, 0, 1280, 960, 640, 480, 1), false,
+       kInvalid, Res(kCustom, 400, 0, 1280, 960, 640, 480, 1), 0},
+      {"start and area below the sensor", Res(kCustom, 0, 200, 1280, 960, 640, 480, 1), false,
+       kInvalid, Res(kCustom, 0, 200, 1280, 960, 640, 480, 1), 0},
       // accepted
       {"preset 1 as it is", Res(1, 0, 0, 640, 480, 640, 480), false, 0,
        Res(1, 0, 0, 640, 480, 640, 480), 1},
@@ -309,10 +314,20 @@ TEST_F(ResolutionTest, NewStartOffsetsMoveTheWindowWithoutAReopen) {
   EXPECT_EQ(cur.iHOffset, 100);
   EXPECT_EQ(cur.iVOffset, 50);
 
-  // The sensor refusing the move is reported; the running window stays.
+  // The sensor refusing the move is reported; the running window stays,
+  // and so does the record, so the next reopen opens where the stream ran.
   cam->seq->Fail("SetImageResolutionOffset", CAMERA_STATUS_TIME_OUT);
   r = Res(kCustom, 200, 50, 640, 480, 640, 480);
   EXPECT_EQ(ctrl->CameraSetResolutionEx(&r), CAMERA_STATUS_TIME_OUT);
+  EXPECT_EQ(ctrl->CurResolution().iHOffset, 100);
+  EXPECT_EQ(Rec().sCustomResolution.iHOffset, 100);
+  cam->seq->ClearFailures();
+  int speed = -1;
+  ASSERT_EQ(ctrl->CameraGetFrameSpeed(&speed), 0);
+  cam->seq->Clear();
+  ASSERT_EQ(ctrl->CameraSetFrameSpeed(speed == 0 ? 1 : 0), 0);
+  ASSERT_EQ(Reopens(), 1u);
+  EXPECT_EQ(cam->lastInit.sResolution.iHOffset, 100);
   EXPECT_EQ(ctrl->CurResolution().iHOffset, 100);
 }
 
