@@ -18,10 +18,12 @@ constexpr uint32_t kPacketDelayMax = 1000;
 constexpr uint32_t kGainOne = 128;  // white-balance gain 1.0
 constexpr double kSensorLimit = -1.0;
 
-// The processor's own output types, for a camera that lists none.
-constexpr uint32_t kProcessorOutputs[] = {CAMERA_MEDIA_TYPE_MONO8, CAMERA_MEDIA_TYPE_RGB8,
-                                          CAMERA_MEDIA_TYPE_BGR8, CAMERA_MEDIA_TYPE_RGBA8,
-                                          CAMERA_MEDIA_TYPE_BGRA8};
+// What the image processor delivers: mono, colour in four packings, and the
+// corrected mosaic or mono samples as they came.
+constexpr uint32_t kProcessorOutputs[] = {
+    CAMERA_MEDIA_TYPE_MONO8,   CAMERA_MEDIA_TYPE_RGB8,    CAMERA_MEDIA_TYPE_BGR8,
+    CAMERA_MEDIA_TYPE_RGBA8,   CAMERA_MEDIA_TYPE_BGRA8,   CAMERA_MEDIA_TYPE_BAYGR8,
+    CAMERA_MEDIA_TYPE_BAYGR12, CAMERA_MEDIA_TYPE_MONO12};
 
 bool MaskBit(uint32_t mask, int bit) {
   return bit >= 0 && bit < kMaskBits && ((mask >> bit) & 1u);
@@ -106,10 +108,10 @@ uint32_t CameraSettingRules::MapIspOutFormat(uint32_t mediaType) {
 }
 
 bool CameraSettingRules::IspOutFormat(uint32_t mediaType) const {
-  if (m_cfg.pIspOutDesc && m_cfg.iIspOutDesc > 0)
-    return InList(m_cfg.pIspOutDesc, m_cfg.iIspOutDesc, mediaType);
   for (uint32_t t : kProcessorOutputs)
     if (t == mediaType) return true;
+  for (int i = 0; m_cfg.pIspOutDesc && i < m_cfg.iIspOutDesc; ++i)
+    if (MapIspOutFormat(m_cfg.pIspOutDesc[i].uMediaType) == mediaType) return true;
   return false;
 }
 

@@ -26,8 +26,8 @@ class CameraSettingRules {
   bool ResolutionIndex(int index, const _tSdkImageResolution& custom) const;
   // A media type of the camera's list; any type when the camera lists none.
   bool SensorOutFormat(uint32_t mediaType) const;
-  // An output type of the camera's list, or of the processor's five when
-  // the camera lists none; after the mapping of MapIspOutFormat.
+  // A type the image processor delivers, or one of the camera's list; after
+  // the mapping of MapIspOutFormat.
   bool IspOutFormat(uint32_t mediaType) const;
   static uint32_t MapIspOutFormat(uint32_t mediaType);
   static bool LightFrequency(int frequency);

@@ -390,7 +390,7 @@ TEST_F(ParametersTest, EverySettingOfAFileFollowsItsSetter) {
        1, 1, {2, 64, -1}, {}},
       {"output format", [](C& c, int64_t v) { return c.CameraSetIspOutFormat(int(v)); },
        [](P p) { return int64_t(p.sLoadMode.uIspOutFormat); }, kMode + 156, SettingRow::kU32, bgra,
-       bgra, {0x12345678, CAMERA_MEDIA_TYPE_BAYGR8}, {}},
+       bgra, {0x12345678, 0x02180016 /* 24 bits, no such order */}, {}},
       {"frame speed", [](C& c, int64_t v) { return c.CameraSetFrameSpeed(int(v)); },
        [](P p) { return int64_t(p.sLoadMode.iFrameSpeed); }, kMode + 160, SettingRow::kU32, 1, 1,
        {2, 100000, -100000}, {}},
