@@ -268,7 +268,7 @@ int CameraControl::CameraSetAeExposureRange(double min, double max) {
   const int ready = ReadyCheck(m_bInitialized, m_bDevCfgValid);
   if (ready != CAMERA_STATUS_SUCCESS) return ready;
   _tIspAe& ae = m_cameraParam.sLoadMode.sIspAe;
-  if (!CameraSettingRules::AeExposureRange(min, max) || min > max || ae.uAeState != 1)
+  if (!CameraSettingRules::AeExposureRange(min, max) || ae.uAeState != 1)
     return CAMERA_STATUS_PARAMETER_INVALID;
   double lineTime = 0.0;  // a sensor that cannot say gives limits of 0
   Img_GetExposureLineTime(&lineTime);
@@ -311,7 +311,7 @@ int CameraControl::CameraGetAeExposureRange(double* min, double* max) {
 int CameraControl::CameraSetAeAnalogGainRange(int min, int max) {
   const int ready = ReadyCheck(m_bInitialized, m_bDevCfgValid);
   if (ready != CAMERA_STATUS_SUCCESS) return ready;
-  if (min > max) return CAMERA_STATUS_PARAMETER_INVALID;
+  if (!CameraSettingRules::AeGainRange(min, max)) return CAMERA_STATUS_PARAMETER_INVALID;
   const _tExpose& limits = m_devCfg.sSensorCfg.sExpose;
   if (static_cast<uint32_t>(max) > limits.uAnalogGainMax) {
     max = static_cast<int>(limits.uAnalogGainMax);

@@ -16,7 +16,6 @@ constexpr uint32_t kPacketSizeMin = 1500;
 constexpr uint32_t kPacketSizeMax = 9000;
 constexpr uint32_t kPacketDelayMax = 1000;
 constexpr uint32_t kGainOne = 128;  // white-balance gain 1.0
-constexpr double kSensorLimit = -1.0;
 
 // What the image processor delivers: mono, colour in four packings, and the
 // corrected mosaic or mono samples as they came.
@@ -128,16 +127,10 @@ bool CameraSettingRules::AeStatMode(uint32_t mode) { return mode <= kAeStatModeM
 bool CameraSettingRules::ExposureTime(double us) { return std::isfinite(us) && us >= 0.0; }
 
 bool CameraSettingRules::AeExposureRange(double min, double max) {
-  if (!std::isfinite(min) || !std::isfinite(max)) return false;
-  return min == kSensorLimit || max == kSensorLimit || min <= max;
+  return std::isfinite(min) && std::isfinite(max) && min <= max;
 }
 
-bool CameraSettingRules::AeGainRange(int min, int max) const {
-  const _tExpose& e = m_cfg.sSensorCfg.sExpose;
-  const int64_t lo = min < 0 ? int64_t{e.uAnalogGainMin} : min;
-  const int64_t hi = max < 0 ? int64_t{e.uAnalogGainMax} : max;
-  return lo <= hi;
-}
+bool CameraSettingRules::AeGainRange(int min, int max) { return min <= max; }
 
 bool CameraSettingRules::ResolutionModes(const _tSdkImageResolution& r) const {
   const _tResolutionRange& range = m_cfg.sSensorCfg.sResolutionRange;

@@ -36,10 +36,10 @@ class CameraSettingRules {
   static bool AeStatMode(uint32_t mode);
   // Finite and not negative.
   static bool ExposureTime(double us);
-  // Finite limits, min not above max unless one is -1.0 (the sensor's own).
+  // Finite limits, min not above max (-1.0, the sensor's own, included).
   static bool AeExposureRange(double min, double max);
-  // Negative limits stand for the sensor's; min not above max.
-  bool AeGainRange(int min, int max) const;
+  // Min not above max, compared as the setter compares them (signed).
+  static bool AeGainRange(int min, int max);
   // The read, binning and bin-sum words against the sensor's masks.
   bool ResolutionModes(const _tSdkImageResolution& r) const;
   // A resolution whose offsets are sensor offsets (mirrors undone) and
