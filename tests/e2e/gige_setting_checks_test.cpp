@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "E2eSdk.h"
 #include "E2eSettingChecks.h"
@@ -30,10 +32,16 @@ class GigeSettingChecks : public ::testing::Test {
     ASSERT_EQ(::chdir(dir.c_str()), 0);
     tavo_e2e::Imx290Defaults d;
     d.aeOn = false;
-    cam = std::make_unique<tavo_e2e::SimulatedCamera>(kSerial, "127.0.0.61", d);
+    // A camera of its own for every test: a camera just closed may still
+    // be listed as streaming until its next discovery reply.
+    static int next = 0;
+    ++next;
+    serial = "E2E0006" + std::to_string(next);
+    cam = std::make_unique<tavo_e2e::SimulatedCamera>(serial, "127.0.0." + std::to_string(60 + next),
+                                                      d);
     std::string why;
     ASSERT_TRUE(cam->Start(&why)) << why;
-    h = Open();
+    h = Open(serial);
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(CameraPlay(h), 0);
   }
@@ -46,15 +54,21 @@ class GigeSettingChecks : public ::testing::Test {
     EXPECT_EQ(::chdir(oldDir.c_str()), 0);
     std::system(("rm -rf '" + dir + "'").c_str());
   }
-  static void* Open() {
+  // Opens the camera, waiting (10 s at most) while it is still listed as
+  // streaming from the handle closed just before.
+  static void* Open(const std::string& serial) {
     int r = 0;
-    void* handle = tavo_e2e::OpenCamera(kSerial, &r);
+    void* handle = nullptr;
+    for (int i = 0; i < 50 && !handle; ++i) {
+      handle = tavo_e2e::OpenCamera(serial, &r);
+      if (r != CAMERA_STATUS_DEVICE_IS_OPENED) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     EXPECT_NE(handle, nullptr) << r;
     return handle;
   }
 
-  static constexpr const char* kSerial = "E2E00061";
-  std::string dir, oldDir;
+  std::string serial, dir, oldDir;
   std::unique_ptr<tavo_e2e::SimulatedCamera> cam;
   void* h = nullptr;
 };
@@ -68,11 +82,11 @@ TEST_F(GigeSettingChecks, SettersRefuseValuesOutsideTheCameraLists) {
 }
 
 TEST_F(GigeSettingChecks, GroupOfAnotherKindOfCameraIsRefused) {
-  tavo_e2e::ExpectGroupOfAnotherKindRefused(h, dir, kSerial, 0x1201);
+  tavo_e2e::ExpectGroupOfAnotherKindRefused(h, dir, serial, 0x1201);
 }
 
 TEST_F(GigeSettingChecks, StoredRecordThatCannotBeUsedIsSetAside) {
-  tavo_e2e::ExpectStoredRecordSetAside(h, dir, [] { return Open(); });
+  tavo_e2e::ExpectStoredRecordSetAside(h, dir, [this] { return Open(serial); });
 }
 
 TEST_F(GigeSettingChecks, NewCustomCurveShowsInTheNextFrame) {

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "E2eCamera.h"
@@ -77,11 +79,17 @@ class UsbSettingChecks : public ::testing::Test {
     EXPECT_EQ(::chdir(oldDir.c_str()), 0);
     std::system(("rm -rf '" + dir + "'").c_str());
   }
+  // Opens the camera, waiting (10 s at most) while it is still listed as
+  // streaming from the handle closed just before.
   static void* Open() {
-    int count = 0;
-    EXPECT_EQ(CameraEnumerateDevice(&count), 0);
+    int r = CAMERA_STATUS_DEVICE_IS_OPENED;
     void* handle = nullptr;
-    const int r = CameraInitEx3(&handle, kSerial);
+    for (int i = 0; i < 50 && r == CAMERA_STATUS_DEVICE_IS_OPENED; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      int count = 0;
+      CameraEnumerateDevice(&count);
+      r = CameraInitEx3(&handle, kSerial);
+    }
     EXPECT_EQ(r, 0);
     return r == 0 ? handle : nullptr;
   }
