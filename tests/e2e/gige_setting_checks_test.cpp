@@ -54,14 +54,16 @@ class GigeSettingChecks : public ::testing::Test {
     EXPECT_EQ(::chdir(oldDir.c_str()), 0);
     std::system(("rm -rf '" + dir + "'").c_str());
   }
-  // Opens the camera, waiting (10 s at most) while it is still listed as
-  // streaming from the handle closed just before.
+  // Opens the camera, waiting (30 s at most) until discovery lists it, and
+  // while it is still listed as streaming from the handle closed just
+  // before.
   static void* Open(const std::string& serial) {
     int r = 0;
     void* handle = nullptr;
-    for (int i = 0; i < 50 && !handle; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!handle && std::chrono::steady_clock::now() < end) {
       handle = tavo_e2e::OpenCamera(serial, &r);
-      if (r != CAMERA_STATUS_DEVICE_IS_OPENED) break;
+      if (r != CAMERA_STATUS_DEVICE_IS_OPENED && r != CAMERA_STATUS_NO_DEVICE_FOUND) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     EXPECT_NE(handle, nullptr) << r;
