@@ -1,5 +1,6 @@
 #include "camera/CameraControl.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <exception>
@@ -12,8 +13,6 @@
 namespace {
 
 constexpr int kTeamFactoryDefaults = PARAMETER_TEAM_SAVE;
-constexpr int kPresetMaskBits = 32;
-constexpr int kPresetIndexLimit = 64;
 
 // The capability words the controller keeps a copy of: monochrome camera,
 // one-push and automatic white balance possible, automatic exposure
@@ -70,12 +69,7 @@ void CameraControl::CameraControlInit() {
   std::strcpy(m_paramDir, "./");
 }
 
-bool CameraControl::PresetAllowed(int index) const {
-  if (index < 0 || index >= kPresetIndexLimit) return false;
-  const uint32_t mask = index < kPresetMaskBits ? m_devProperty.uResolutionMaskLow
-                                                : m_devProperty.uResolutionMaskHigh;
-  return (mask >> (index % kPresetMaskBits)) & 1u;
-}
+bool CameraControl::PresetAllowed(int index) const { return Rules().PresetAllowed(index); }
 
 const _tSdkImageResolution* CameraControl::FindPreset(const _tDeviceCfg& cfg, int index) {
   const _tSdkImageResolution* presets = cfg.pImageSizeDesc;
@@ -123,8 +117,8 @@ int CameraControl::CameraGetCameraDevParam() {
   return CAMERA_STATUS_SUCCESS;
 }
 
-void CameraControl::TakeCameraDefaults(int paramMode, int paramTeam) {
-  _tDevLoadMode& mode = m_cameraParam.sLoadMode;
+void CameraControl::TakeCameraDefaults(CameraParam03& rec, int paramMode, int paramTeam) const {
+  _tDevLoadMode& mode = rec.sLoadMode;
   mode.iParamMode = paramMode < 0 ? 0 : paramMode;
   mode.iParamTeam = paramTeam < 0 ? 0 : paramTeam;
   mode.sIspWb.uGainR = m_devMiscInfo.uDefGainR;
@@ -133,37 +127,49 @@ void CameraControl::TakeCameraDefaults(int paramMode, int paramTeam) {
   mode.iFrameSpeed = static_cast<int>(m_devMiscInfo.uDefFrameSpeed);
 }
 
-void CameraControl::ChooseStartParameters(int paramMode, int paramTeam) {
+bool CameraControl::ChooseStartParameters(int paramMode, int paramTeam, CameraParam03* defaults) {
   mParamBuilder.CameraParameterInit(m_devProperty.iParameterMode);
+  *defaults = m_cameraParam;
+  mParamBuilder.CameraRestoreParameter(defaults);
+  TakeCameraDefaults(*defaults, paramMode, paramTeam);
+  // A stored record that this camera cannot use is set aside: it changes
+  // nothing, and the file stays as it is.
   auto load = [this](int mode, int team) {
-    return mParamBuilder.CameraLoadParameter(mode, team, &m_devInfo, m_paramDir, &m_cameraParam,
-                                             CustomLut(0), CustomLut(1), CustomLut(2));
+    CameraParam03 rec = m_cameraParam;
+    const int r = LoadCheckedGroup(mode, team, rec);
+    if (r == CAMERA_STATUS_SUCCESS) {
+      m_cameraParam = rec;
+    } else if (r != CAMERA_STATUS_FILE_IO_FAILED) {
+      TLOG_Q("stored parameters of group %d set aside:%d\n", team, r);
+    }
+    return r;
   };
   auto loadGroup = [&](int mode, int team) {
     // A group that cannot be read leaves the defaults, not a record whose
     // trigger count and packet size are 0.
-    if (load(mode, team) != CAMERA_STATUS_SUCCESS)
-      mParamBuilder.CameraRestoreParameter(&m_cameraParam);
+    const bool loaded = load(mode, team) == CAMERA_STATUS_SUCCESS;
+    if (!loaded) mParamBuilder.CameraRestoreParameter(&m_cameraParam);
     m_cameraParam.sLoadMode.iParamMode = mode;
     m_cameraParam.sLoadMode.iParamTeam = team;
+    return loaded;
   };
 
   if (paramTeam == kTeamFactoryDefaults) {
-    mParamBuilder.CameraRestoreParameter(&m_cameraParam);
-    TakeCameraDefaults(paramMode, paramTeam);
-  } else if (paramMode >= 0 && paramTeam >= 0) {
-    loadGroup(paramMode, paramTeam);
-  } else if (load(PARAM_MODE_BY_MODEL, PARAMETER_TEAM_SAVE) == CAMERA_STATUS_SUCCESS) {
+    m_cameraParam = *defaults;
+    return false;
+  }
+  if (paramMode >= 0 && paramTeam >= 0) return loadGroup(paramMode, paramTeam);
+  if (load(PARAM_MODE_BY_MODEL, PARAMETER_TEAM_SAVE) == CAMERA_STATUS_SUCCESS) {
     // The group saved last names the group to load over it.
     const int mode = m_cameraParam.sLoadMode.iParamMode;
     const int team = m_cameraParam.sLoadMode.iParamTeam;
     load(mode, team);  // when that group is missing, the "_SAVE" settings stay
     m_cameraParam.sLoadMode.iParamMode = mode;
     m_cameraParam.sLoadMode.iParamTeam = team;
-  } else {
-    mParamBuilder.CameraRestoreParameter(&m_cameraParam);
-    TakeCameraDefaults(paramMode, paramTeam);
+    return true;
   }
+  m_cameraParam = *defaults;
+  return false;
 }
 
 void CameraControl::ChooseSensorOutFormat() {
@@ -236,7 +242,13 @@ int CameraControl::CameraInit(std::shared_ptr<CQuorDevice>& dev, int paramMode, 
     DetachDevice();
     return CAMERA_STATUS_FAILED;
   }
-  if (m_bDevCfgValid) ChooseStartParameters(paramMode, paramTeam);
+  // The sensor's limits check the stored record before it is used.
+  if (m_bDevCfgValid) RefreshSensorCfg();
+  CameraParam03 defaults{};
+  std::vector<uint16_t> curves[3];
+  for (int c = 0; c < 3; ++c)
+    if (const uint16_t* lut = CustomLut(c)) curves[c].assign(lut, lut + kLutEntries);
+  const bool stored = m_bDevCfgValid && ChooseStartParameters(paramMode, paramTeam, &defaults);
   ChooseSensorOutFormat();
   ChooseStartResolution();
   CreateFrameBucket();
@@ -244,6 +256,20 @@ int CameraControl::CameraInit(std::shared_ptr<CQuorDevice>& dev, int paramMode, 
   InitCameraParam_Tag init;
   FillInitParam(init);
   r = OpenCameraDevice(&init);
+  if (r != CAMERA_STATUS_SUCCESS && stored) {
+    // Settings that passed their checks and still do not open the stream
+    // are set aside: the camera opens with its defaults.
+    TLOG_Q("stored parameters set aside: OpenStream err:%d, the defaults are used\n", r);
+    CloseCameraDevice();
+    m_cameraParam = defaults;
+    for (int c = 0; c < 3; ++c)
+      if (uint16_t* lut = CustomLut(c); lut && !curves[c].empty())
+        std::copy(curves[c].begin(), curves[c].end(), lut);
+    ChooseSensorOutFormat();
+    ChooseStartResolution();
+    FillInitParam(init);
+    r = OpenCameraDevice(&init);
+  }
   if (r != CAMERA_STATUS_SUCCESS) {
     TLOG_Q("open camera device failed\n");
     // Without configuration the resolution is all zeros, which a sensor may

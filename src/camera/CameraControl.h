@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "camera/CameraParameterBuilder.h"
+#include "camera/CameraSettingRules.h"
 #include "camera/Display.h"
 #include "camera/QuorCamObject.h"
 #include "device/DevKeepAlive.h"
@@ -327,9 +329,33 @@ class CameraControl : public CQuorCamObject,
   // Reopens the camera with m_cameraParam: the exposure, white-balance and
   // image-processing objects take their settings from it and the stream is
   // opened with it. The caller holds m_ctrlLock.
-  int ApplyParameterRecord();
+  // When the stream does not open, the record and the curves (when given)
+  // go back to `before` as RestartOrRollBack describes.
+  int ApplyParameterRecord(const CameraParam03& before, const std::vector<uint16_t>* beforeLuts);
+  // Exposure, white balance and the image processor take their settings
+  // from the record.
+  void InitProcessingFromRecord();
+  // A loaded record this camera can use: of its device kind, every setting
+  // passing its check (then normalised in place). 0, -40 or -6.
+  int CheckLoadedRecord(CameraParam03& rec) const;
+  // Reads a record and the three curves with `read` over `rec` and checks
+  // the record; the curves reach the image processor only when both pass.
+  using RecordReader = std::function<int(CameraParam03*, uint16_t*, uint16_t*, uint16_t*)>;
+  int LoadCheckedRecord(const RecordReader& read, CameraParam03& rec);
+  int LoadCheckedGroup(int mode, int team, CameraParam03& rec);
   // Team 255: the defaults of the record and of the camera (m_ctrlLock held).
   int RestoreFactoryParameters();
+  // The checks of every setting against this camera's limits.
+  CameraSettingRules Rules() const { return CameraSettingRules(m_devCfg, m_devProperty); }
+  // Reopens the stream with the record as it stands (the caller holds
+  // m_ctrlLock and has closed the stream). When it does not open, the
+  // record goes back to `before`, the settings that streamed, the stream is
+  // reopened with them and the failure is returned. `reinit` also hands the
+  // record to exposure, white balance and the image processor, as a loaded
+  // record needs.
+  int RestartOrRollBack(const CameraParam03& before, bool reinit);
+  // The second half of RestartOrRollBack, after the restart gave `failure`.
+  void RollBack(const CameraParam03& before, bool reinit, int failure);
 
   // ---- device information and on-camera data (CameraControlDeviceInfo.cpp) -----------
   int CameraWriteSN(unsigned char* sn, int level);
@@ -392,8 +418,11 @@ class CameraControl : public CQuorCamObject,
   const _tSdkImageResolution* RecordedResolution(const _tDeviceCfg& cfg) const;
   // Reads the sensor configuration and fits the AE gain range to it.
   void RefreshSensorCfg();
-  void ChooseStartParameters(int paramMode, int paramTeam);
-  void TakeCameraDefaults(int paramMode, int paramTeam);
+  // The settings to open with: the camera's defaults, or a stored group
+  // over them. True when a stored record is in use; `defaults` receives
+  // the camera's defaults either way.
+  bool ChooseStartParameters(int paramMode, int paramTeam, CameraParam03* defaults);
+  void TakeCameraDefaults(CameraParam03& rec, int paramMode, int paramTeam) const;
   void ChooseSensorOutFormat();
   void ChooseStartResolution();
   void FillInitParam(InitCameraParam_Tag& p) const;
@@ -515,10 +544,6 @@ class CameraControl : public CQuorCamObject,
   // capability copies handed out before a refresh stay valid.
   std::vector<_tDeviceCfg> m_retiredCfgs;
   bool m_bUnInitDone = false;
-  // The read, binning and bin-sum words of a record against the masks of
-  // the sensor's range.
-  static bool ResolutionModesAllowed(const _tSdkImageResolution& r,
-                                     const _tResolutionRange& range);
   std::atomic<bool> m_closing{false};
 };
 

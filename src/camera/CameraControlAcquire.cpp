@@ -581,10 +581,12 @@ int CameraControl::CameraGetImageBufferEx1(unsigned char* outData, _stImageInfo*
 int CameraControl::CameraSetImageTransferMode(int mode) {
   CtrlLock lock(m_ctrlLock);
   if (mode == m_cameraParam.iTransferMode) return CAMERA_STATUS_SUCCESS;
+  const CameraParam03 before = m_cameraParam;
   CloseCameraDevice();
   m_cameraParam.iTransferMode = mode;
-  // A stream that does not reopen is reported, not left closed silently.
-  return CameraStartPlay(true);
+  // A stream that does not reopen is reported, and the mode that streamed
+  // comes back.
+  return RestartOrRollBack(before, false);
 }
 
 int CameraControl::CameraGetImageTransferMode(int* mode) {

@@ -135,9 +135,10 @@ int CameraControl::CameraSetIntValue(emSdkValueType type, int value) {
     case 0: {
       if (value == 0) return CAMERA_STATUS_PARAMETER_INVALID;
       CtrlLock lock(m_ctrlLock);
+      const CameraParam03 before = m_cameraParam;
       CloseCameraDevice();
       m_cameraParam.iStartValue = value;
-      return CameraStartPlay(true);
+      return RestartOrRollBack(before, false);
     }
     case 1:
     case 3: {

@@ -2,6 +2,7 @@
 // the three custom curves under a group or a path, and loading them back into
 // the running camera.
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "camera/CameraControl.h"
@@ -29,7 +30,8 @@ struct LutCopy {
     return read(&rec, lut[0].data(), lut[1].data(), lut[2].data());
   }
   void CopyTo(uint16_t* dst, int channel) const {
-    if (dst) std::memcpy(dst, lut[channel].data(), lut[channel].size() * sizeof(uint16_t));
+    if (dst && !lut[channel].empty())
+      std::memcpy(dst, lut[channel].data(), lut[channel].size() * sizeof(uint16_t));
   }
 };
 
@@ -92,8 +94,7 @@ int CameraControl::CameraSaveParameterToFile(const char* path) {
   return r == CAMERA_STATUS_SUCCESS ? CAMERA_STATUS_SUCCESS : CAMERA_STATUS_FAILED;
 }
 
-int CameraControl::ApplyParameterRecord() {
-  CloseCameraDevice();
+void CameraControl::InitProcessingFromRecord() {
   _tDevLoadMode& mode = m_cameraParam.sLoadMode;
   mExposure.CameraExposureInit(&m_devCfg.sSensorCfg.sExpose, &mode.sIspAe, 0);
   mWb.CameraWhiteBalanceInit(&mode.sIspWb, m_devCfg.sRgbGainRange,
@@ -101,8 +102,68 @@ int CameraControl::ApplyParameterRecord() {
                              static_cast<int>(m_ispCapability[1]));
   mIsp.CameraISPInit(&mode, static_cast<int>(m_ispCapability[0]), m_cameraParam.iBayerAlgMode,
                      m_inputMediaType);
+}
+
+int CameraControl::RestartOrRollBack(const CameraParam03& before, bool reinit) {
+  const int r = CameraStartPlay(true);
+  if (r != CAMERA_STATUS_SUCCESS) RollBack(before, reinit, r);
+  return r;
+}
+
+void CameraControl::RollBack(const CameraParam03& before, bool reinit, int failure) {
+  // The camera did not stream with the new settings: it goes back to the
+  // ones it streamed with, so that it is not left without frames.
+  TLOG_Q("restart failed:%d, the earlier settings are restored\n", failure);
+  CloseCameraDevice();
+  m_cameraParam = before;
+  if (reinit) InitProcessingFromRecord();
+  if (CameraStartPlay(true) != CAMERA_STATUS_SUCCESS)
+    TLOG_Q("restart with the earlier settings failed\n");
+}
+
+int CameraControl::ApplyParameterRecord(const CameraParam03& before,
+                                        const std::vector<uint16_t>* beforeLuts) {
+  CloseCameraDevice();
+  InitProcessingFromRecord();
   if (m_bDevCfgValid) mParamBuilder.CameraParameterInit(m_devProperty.iParameterMode);
-  return CameraStartPlay(true);
+  const int r = CameraStartPlay(true);
+  if (r == CAMERA_STATUS_SUCCESS) return r;
+  // The curves go back with the record they were loaded with.
+  if (beforeLuts)
+    for (int c = 0; c < 3; ++c)
+      if (uint16_t* lut = CustomLut(c))
+        std::memcpy(lut, beforeLuts[c].data(), beforeLuts[c].size() * sizeof(uint16_t));
+  RollBack(before, true, r);
+  return r;
+}
+
+int CameraControl::CheckLoadedRecord(CameraParam03& rec) const {
+  // A record of another kind of camera, or one with a value its setter
+  // refuses, changes nothing.
+  if (rec.uDeviceClass != m_devInfo.uDeviceClass) {
+    TLOG_T("CameraLoadParameter Fail!!!\n");
+    return CAMERA_STATUS_PARAMETER_MISMATCH;
+  }
+  return Rules().CheckRecord(rec);
+}
+
+int CameraControl::LoadCheckedRecord(const RecordReader& read, CameraParam03& rec) {
+  LutCopy luts;
+  int r = luts.Read(rec, read);
+  if (r != CAMERA_STATUS_SUCCESS) return r;
+  r = CheckLoadedRecord(rec);
+  if (r != CAMERA_STATUS_SUCCESS) return r;
+  for (int c = 0; c < 3; ++c) luts.CopyTo(CustomLut(c), c);
+  return CAMERA_STATUS_SUCCESS;
+}
+
+int CameraControl::LoadCheckedGroup(int mode, int team, CameraParam03& rec) {
+  return LoadCheckedRecord(
+      [&](CameraParam03* p, uint16_t* r0, uint16_t* r1, uint16_t* r2) {
+        return mParamBuilder.CameraLoadParameter(mode, team, &m_devInfo, m_paramDir, p, r0, r1,
+                                                 r2);
+      },
+      rec);
 }
 
 int CameraControl::RestoreFactoryParameters() {
@@ -138,15 +199,17 @@ int CameraControl::RestoreFactoryParameters() {
 
 int CameraControl::CameraLoadParameter(int team) {
   CtrlLock lock(m_ctrlLock);
+  const CameraParam03 before = m_cameraParam;
+  LutCopy beforeLuts;
+  if (!beforeLuts.Take(CustomLut(0), CustomLut(1), CustomLut(2))) return CAMERA_STATUS_FAILED;
   if (team == PARAMETER_TEAM_SAVE) {
     const int r = RestoreFactoryParameters();
     if (r != CAMERA_STATUS_SUCCESS) return r;
-    return ApplyParameterRecord();
+    return ApplyParameterRecord(before, beforeLuts.lut);
   }
   const int paramMode = m_cameraParam.sLoadMode.iParamMode;
   CameraParam03 rec = m_cameraParam;
-  const int r = mParamBuilder.CameraLoadParameter(paramMode, team, &m_devInfo, m_paramDir, &rec,
-                                                  CustomLut(0), CustomLut(1), CustomLut(2));
+  const int r = LoadCheckedGroup(paramMode, team, rec);
   if (r != CAMERA_STATUS_SUCCESS) {
     TLOG_Q("load param failed.\n");
     return r;
@@ -154,29 +217,25 @@ int CameraControl::CameraLoadParameter(int team) {
   m_cameraParam = rec;
   m_cameraParam.sLoadMode.iParamMode = paramMode;
   m_cameraParam.sLoadMode.iParamTeam = team;
-  return ApplyParameterRecord();
+  return ApplyParameterRecord(before, beforeLuts.lut);
 }
 
 int CameraControl::CameraReadParameterFromFile(const char* path) {
   CtrlLock lock(m_ctrlLock);
+  const CameraParam03 before = m_cameraParam;
+  LutCopy beforeLuts;
+  if (!beforeLuts.Take(CustomLut(0), CustomLut(1), CustomLut(2))) return CAMERA_STATUS_FAILED;
   CameraParam03 rec = m_cameraParam;
-  LutCopy luts;
-  const int r = luts.Read(rec, [&](CameraParam03* p, uint16_t* r0, uint16_t* r1, uint16_t* r2) {
-    return mParamBuilder.CameraReadParameterFromFile(path, p, r0, r1, r2);
-  });
+  const int r = LoadCheckedRecord(
+      [&](CameraParam03* p, uint16_t* r0, uint16_t* r1, uint16_t* r2) {
+        return mParamBuilder.CameraReadParameterFromFile(path, p, r0, r1, r2);
+      },
+      rec);
   if (r != CAMERA_STATUS_SUCCESS) return r;
-  // A file of another kind of camera changes nothing, its curves included.
-  if (rec.uDeviceClass != m_devInfo.uDeviceClass) {
-    TLOG_T("CameraLoadParameter Fail!!!\n");
-    return CAMERA_STATUS_PARAMETER_MISMATCH;
-  }
-  for (int c = 0; c < 3; ++c) luts.CopyTo(CustomLut(c), c);
-  const int paramMode = m_cameraParam.sLoadMode.iParamMode;
-  const int paramTeam = m_cameraParam.sLoadMode.iParamTeam;
   m_cameraParam = rec;
-  m_cameraParam.sLoadMode.iParamMode = paramMode;
-  m_cameraParam.sLoadMode.iParamTeam = paramTeam;
-  return ApplyParameterRecord();
+  m_cameraParam.sLoadMode.iParamMode = before.sLoadMode.iParamMode;
+  m_cameraParam.sLoadMode.iParamTeam = before.sLoadMode.iParamTeam;
+  return ApplyParameterRecord(before, beforeLuts.lut);
 }
 
 int CameraControl::CameraGetParameter(int team, CameraParam03* out) {

@@ -10,27 +10,11 @@
 
 namespace {
 
-constexpr int kMaskBits = 32;
-constexpr unsigned int kPacketSizeMin = 1500;
-constexpr unsigned int kPacketSizeMax = 9000;
-constexpr unsigned int kPacketDelayMax = 1000;
-
 int ReadyCheck(bool initialized, bool devCfgValid) {
   if (!initialized) return CAMERA_STATUS_NOT_INITIALIZED;
   if (!devCfgValid) return CAMERA_STATUS_FAILED;
   return CAMERA_STATUS_SUCCESS;
 }
-
-// A non-zero mode word v needs bit v - 1 of its mask; words past the mask
-// have no bit.
-bool ModeAllowed(uint32_t value, uint32_t mask) {
-  if (value == 0) return true;
-  if (value > static_cast<uint32_t>(kMaskBits)) return false;
-  return (mask >> (value - 1)) & 1u;
-}
-
-int EvenDown(int v) { return v - v % 2; }
-int FourDown(int v) { return v - v % 4; }
 
 // The record as the stream would run it if only its start offsets changed.
 bool OnlyOffsetsDiffer(const _tSdkImageResolution& r, const _tSdkImageResolution& cur) {
@@ -48,13 +32,13 @@ int CameraControl::CameraSetFrameSpeed(int speed) {
   CtrlLock lock(m_ctrlLock);
   const int ready = ReadyCheck(m_bInitialized, m_bDevCfgValid);
   if (ready != CAMERA_STATUS_SUCCESS) return ready;
-  if (speed < 0 || speed >= kMaskBits || !((m_devProperty.uFrameSpeedMask >> speed) & 1u))
-    return CAMERA_STATUS_PARAMETER_INVALID;
+  if (!Rules().FrameSpeed(speed)) return CAMERA_STATUS_PARAMETER_INVALID;
   if (speed == m_cameraParam.sLoadMode.iFrameSpeed) return CAMERA_STATUS_SUCCESS;
+  const CameraParam03 before = m_cameraParam;
   CloseCameraDevice();
   m_cameraParam.sLoadMode.iFrameSpeed = speed;
   TLOG_T("CameraSetFrameSpeed:%d\n", speed);
-  return CameraStartPlay(true);
+  return RestartOrRollBack(before, false);
 }
 
 int CameraControl::CameraGetFrameSpeed(int* speed) {
@@ -94,32 +78,18 @@ int CameraControl::CameraSetResolution(int index) {
   TLOG_T("CameraSetResolution start!!!\n");
   const int ready = ReadyCheck(m_bInitialized, m_bDevCfgValid);
   if (ready != CAMERA_STATUS_SUCCESS) return ready;
-  const bool usable = index == TAVO_RESOLUTION_CUSTOM
-                          ? m_cameraParam.sCustomResolution.iWidth != 0
-                          : PresetAllowed(index);
-  if (!usable) return CAMERA_STATUS_PARAMETER_INVALID;
-  const int streamed = m_cameraParam.sLoadMode.iResolutionIndex;
+  if (!Rules().ResolutionIndex(index, m_cameraParam.sCustomResolution))
+    return CAMERA_STATUS_PARAMETER_INVALID;
   // Reopened even for the current index: the stream picks the preset up
   // afresh.
+  const CameraParam03 before = m_cameraParam;
   CloseCameraDevice();
   m_cameraParam.sLoadMode.iResolutionIndex = index;
   TLOG_T("CameraSetResolution mid!!!\n");
-  const int r = CameraStartPlay(true);
-  if (r != CAMERA_STATUS_SUCCESS) {
-    // The camera did not take it: back to the resolution that streamed.
-    m_cameraParam.sLoadMode.iResolutionIndex = streamed;
-    CloseCameraDevice();
-    CameraStartPlay(true);
-  }
+  const int r = RestartOrRollBack(before, false);
   TLOG_T("CameraSetResolution ok ResolutionMode:%d!!!\n",
          m_cameraParam.sLoadMode.iResolutionIndex);
   return r;
-}
-
-bool CameraControl::ResolutionModesAllowed(const _tSdkImageResolution& r,
-                                           const _tResolutionRange& range) {
-  return ModeAllowed(r.uReadMode, range.uModeMask0) && ModeAllowed(r.uBinMode, range.uModeMask2) &&
-         ModeAllowed(r.uBinSumMode, range.uBinSumModeMask);
 }
 
 int CameraControl::CameraGetResolution(int* index) {
@@ -133,17 +103,9 @@ int CameraControl::CameraSetResolutionEx(_tSdkImageResolution* r) {
   const int ready = ReadyCheck(m_bInitialized, m_bDevCfgValid);
   if (ready != CAMERA_STATUS_SUCCESS) return ready;
   if (!r) return CAMERA_STATUS_PARAMETER_INVALID;
-  // What streamed, for a resolution the camera does not take.
-  const int streamedIndex = m_cameraParam.sLoadMode.iResolutionIndex;
-  const _tSdkImageResolution streamedCustom = m_cameraParam.sCustomResolution;
-  const _tSdkImageResolution streamedCur = m_curResolution;
-  const auto keepStreamed = [&] {
-    m_cameraParam.sLoadMode.iResolutionIndex = streamedIndex;
-    m_cameraParam.sCustomResolution = streamedCustom;
-    m_curResolution = streamedCur;
-  };
+  const CameraSettingRules rules = Rules();
   const _tResolutionRange range = m_devCfg.sSensorCfg.sResolutionRange;
-  if (!ResolutionModesAllowed(*r, range)) return CAMERA_STATUS_PARAMETER_INVALID;
+  if (!rules.ResolutionModes(*r)) return CAMERA_STATUS_PARAMETER_INVALID;
 
   if (r->iWidthOut == 0 || r->iHeightOut == 0) r->iWidthOut = r->iHeightOut = 0;
 
@@ -158,26 +120,13 @@ int CameraControl::CameraSetResolutionEx(_tSdkImageResolution* r) {
   r->iHOffset = static_cast<int>(x);
   r->iVOffset = static_cast<int>(y);
 
-  r->iWidthFOV = EvenDown(r->iWidthFOV);
-  r->iHeightFOV = EvenDown(r->iHeightFOV);
-  r->iWidth = FourDown(r->iWidth);
-  r->iHeight = EvenDown(r->iHeight);
+  CameraSettingRules::NormaliseSizes(*r);
+  // The image and the area read both lie on the sensor: nothing changes
+  // when they do not.
+  if (!rules.Geometry(*r)) return CAMERA_STATUS_PARAMETER_INVALID;
+  CameraSettingRules::NormaliseOutputSize(*r);
 
-  const int64_t f = int64_t{r->uBinSumMode} + r->uBinMode + r->uReadMode + 1;
-  const int64_t w = r->iWidth, h = r->iHeight, fovW = r->iWidthFOV, fovH = r->iHeightFOV;
-  // In this order; the first that holds refuses the record.
-  const bool refused[] = {
-      fovW != w * f,          fovH != h * f,           h < range.iHeightMin,
-      w > range.iWidthMax,    w < range.iWidthMin,     h > range.iHeightMax,
-      y + h > range.iHeightMax, x + w > range.iWidthMax, fovH < range.iHeightMin,
-      fovW > range.iWidthMax, fovW < range.iWidthMin,  fovH > range.iHeightMax,
-  };
-  for (bool refusal : refused)
-    if (refusal) return CAMERA_STATUS_PARAMETER_INVALID;
-
-  r->iHeightOut = EvenDown(r->iHeightOut);
-  r->iWidthOut = FourDown(r->iWidthOut);
-
+  const CameraParam03 before = m_cameraParam;
   const _tSdkImageResolution* preset = nullptr;
   if (r->iIndex != TAVO_RESOLUTION_CUSTOM && PresetAllowed(r->iIndex))
     preset = FindPreset(m_devCfg, r->iIndex);
@@ -185,31 +134,27 @@ int CameraControl::CameraSetResolutionEx(_tSdkImageResolution* r) {
     m_cameraParam.sLoadMode.iResolutionIndex = r->iIndex;
   } else {
     r->iIndex = TAVO_RESOLUTION_CUSTOM;
-    m_cameraParam.sLoadMode.iResolutionIndex = TAVO_RESOLUTION_CUSTOM;
-    m_cameraParam.sCustomResolution = *r;
     if (OnlyOffsetsDiffer(*r, m_curResolution)) {
       TLOG_T("=============================== just startx and starty is different\r\n");
       const int moved = Img_SetImageResolutionOffset(r->iHOffset, r->iVOffset);
-      // The current resolution follows the moved window, so that statistics
-      // windows are mapped against the new position.
+      // Recorded only once the sensor took them: a later reopen must not
+      // bring back offsets it refused. The current resolution follows the
+      // moved window, so that statistics windows are mapped against it.
       if (moved == CAMERA_STATUS_SUCCESS) {
+        m_cameraParam.sLoadMode.iResolutionIndex = TAVO_RESOLUTION_CUSTOM;
+        m_cameraParam.sCustomResolution = *r;
         m_curResolution.iHOffset = r->iHOffset;
         m_curResolution.iVOffset = r->iVOffset;
-      } else {
-        keepStreamed();
       }
       return moved;
     }
+    m_cameraParam.sLoadMode.iResolutionIndex = TAVO_RESOLUTION_CUSTOM;
+    m_cameraParam.sCustomResolution = *r;
   }
 
   CloseCameraDevice();
   TLOG_T("CameraSetResolution mid!!!\n");
-  const int result = CameraStartPlay(true);
-  if (result != CAMERA_STATUS_SUCCESS) {
-    keepStreamed();
-    CloseCameraDevice();
-    CameraStartPlay(true);
-  }
+  const int result = RestartOrRollBack(before, false);
   TLOG_T("CameraSetResolution ok,ResolutionMode:%d,width:%d,height:%d\n",
          m_cameraParam.sLoadMode.iResolutionIndex, m_cameraParam.sCustomResolution.iWidth,
          m_cameraParam.sCustomResolution.iHeight);
@@ -244,9 +189,13 @@ int CameraControl::CameraGetOutImageSize(unsigned int* width, unsigned int* heig
 int CameraControl::CameraSetSensorOutPixelFormat(unsigned int mediaType) {
   CtrlLock lock(m_ctrlLock);
   if (mediaType == m_cameraParam.uSensorOutFormat) return CAMERA_STATUS_SUCCESS;
+  // Only a type of the camera's list: another would be recorded while the
+  // frames keep their format.
+  if (!Rules().SensorOutFormat(mediaType)) return CAMERA_STATUS_PARAMETER_INVALID;
+  const CameraParam03 before = m_cameraParam;
   CloseCameraDevice();
   m_cameraParam.uSensorOutFormat = mediaType;
-  return CameraStartPlay(true);
+  return RestartOrRollBack(before, false);
 }
 
 int CameraControl::CameraGetSensorOutPixelFormat(unsigned int* mediaType) {
@@ -261,13 +210,12 @@ int CameraControl::CameraGigeSetTransPacketSize(unsigned int size) {
   CtrlLock lock(m_ctrlLock);
   const int ready = ReadyCheck(m_bInitialized, m_bDevCfgValid);
   if (ready != CAMERA_STATUS_SUCCESS) return ready;
-  size &= ~3u;
-  if (size < kPacketSizeMin) size = kPacketSizeMin;
-  if (size > kPacketSizeMax) size = kPacketSizeMax;
+  size = CameraSettingRules::PacketSize(size);
   if (size == m_cameraParam.uGigePacketSize) return CAMERA_STATUS_SUCCESS;
+  const CameraParam03 before = m_cameraParam;
   CloseCameraDevice();
   m_cameraParam.uGigePacketSize = size;
-  return CameraStartPlay(true);
+  return RestartOrRollBack(before, false);
 }
 
 int CameraControl::CameraGigeGetTransPacketSize(unsigned int* size) {
@@ -278,7 +226,7 @@ int CameraControl::CameraGigeGetTransPacketSize(unsigned int* size) {
 }
 
 int CameraControl::CameraGigeSetPacketDelayTime(unsigned int delay) {
-  if (delay > kPacketDelayMax) delay = kPacketDelayMax;
+  delay = CameraSettingRules::PacketDelay(delay);
   if (delay == m_cameraParam.uGigePacketDelay) return CAMERA_STATUS_SUCCESS;
   const int r = UD_GigeSetPacketDelayTime(delay);
   if (r != CAMERA_STATUS_SUCCESS) return r;

@@ -22,24 +22,10 @@ int ReadyCheck(bool initialized, bool devCfgValid) {
   return CAMERA_STATUS_SUCCESS;
 }
 
-template <class T>
-T ClampTo(T value, T lo, T hi) {
-  if (value > hi) return hi;
-  if (value < lo) return lo;
-  return value;
-}
-
 // Capability words (of the 14 the controller copies).
 constexpr int kOnePushWbWord = 1;       // one-push white balance possible
 constexpr int kSensorAeTargetWord = 8;  // the sensor takes the AE target itself
 constexpr int kOnceWbWaitMs = 1000;
-
-// A clamp on the values taken as unsigned, as the capability's limits are
-// compared (a negative request is above every maximum).
-int ClampUnsigned(int value, int lo, int hi) {
-  return static_cast<int>(ClampTo(static_cast<uint32_t>(value), static_cast<uint32_t>(lo),
-                                  static_cast<uint32_t>(hi)));
-}
 
 // Microseconds truncated to a whole 32-bit unsigned number.
 double WholeMicroseconds(double us) {
@@ -47,13 +33,6 @@ double WholeMicroseconds(double us) {
   if (us >= static_cast<double>(std::numeric_limits<uint32_t>::max()))
     return std::numeric_limits<uint32_t>::max();
   return static_cast<uint32_t>(us);
-}
-
-// White-balance gains: p percent is kept as p * 128 / 100 (128 = 1.0).
-uint32_t PercentToGain(unsigned short percent, int lo, int hi) {
-  const uint32_t p = ClampTo<uint32_t>(percent, static_cast<uint32_t>(lo),
-                                       static_cast<uint32_t>(hi));
-  return (p * 128 / 100) & 0xFFFF;
 }
 
 unsigned short GainToPercent(uint32_t gain) {
@@ -112,8 +91,7 @@ int CameraControl::CameraSetAnalogGain(unsigned int gain) {
   if (ready != CAMERA_STATUS_SUCCESS) return ready;
   _tIspAe& ae = m_cameraParam.sLoadMode.sIspAe;
   if (ae.uAeState != 0) return CAMERA_STATUS_PARAMETER_INVALID;
-  const _tExpose& limits = m_devCfg.sSensorCfg.sExpose;
-  const unsigned int request = ClampTo(gain, limits.uAnalogGainMin, limits.uAnalogGainMax);
+  const unsigned int request = Rules().AnalogGain(gain);
   unsigned int applied = request;
   {
     // Not between the close and the open of a stream reopen.
@@ -145,7 +123,8 @@ int CameraControl::CameraSetExposureTime(double us) {
   const int ready = ReadyCheck(m_bInitialized, m_bDevCfgValid);
   if (ready != CAMERA_STATUS_SUCCESS) return ready;
   _tIspAe& ae = m_cameraParam.sLoadMode.sIspAe;
-  if (ae.uAeState != 0) return CAMERA_STATUS_PARAMETER_INVALID;
+  if (ae.uAeState != 0 || !CameraSettingRules::ExposureTime(us))
+    return CAMERA_STATUS_PARAMETER_INVALID;
   double applied = us;
   {
     CtrlLock lock(m_ctrlLock);
@@ -174,9 +153,9 @@ int CameraControl::CameraGetExposureTime(double* us) {
 int CameraControl::CameraSetIspOutFormat(int mediaType) {
   const int ready = ReadyCheck(m_bInitialized, m_bDevCfgValid);
   if (ready != CAMERA_STATUS_SUCCESS) return ready;
-  uint32_t format = static_cast<uint32_t>(mediaType);
-  // The bare mono class stands for 8-bit mono.
-  if (format == CAMERA_MEDIA_TYPE_MONO) format = CAMERA_MEDIA_TYPE_MONO8;
+  const uint32_t format = CameraSettingRules::MapIspOutFormat(static_cast<uint32_t>(mediaType));
+  // A type the camera cannot deliver would leave every frame unprocessed.
+  if (!Rules().IspOutFormat(format)) return CAMERA_STATUS_PARAMETER_INVALID;
   mIsp.ISP_CameraSetIspOutFormat(format);
   m_cameraParam.sLoadMode.uIspOutFormat = format;
   TLOG_T("CameraSetIspOutFormat  MediaTypeMode:0X%x\n", format);
@@ -193,8 +172,7 @@ int CameraControl::CameraGetIspOutFormat(int* mediaType) {
 int CameraControl::CameraSetAeTarget(unsigned short target) {
   const int ready = ReadyCheck(m_bInitialized, m_bDevCfgValid);
   if (ready != CAMERA_STATUS_SUCCESS) return ready;
-  const _tExpose& limits = m_devCfg.sSensorCfg.sExpose;
-  const uint32_t value = ClampTo<uint32_t>(target, limits.uAeTargetMin, limits.uAeTargetMax);
+  const uint32_t value = Rules().AeTarget(target);
   if (m_ispCapability[kSensorAeTargetWord] != 0) {
     CtrlLock lock(m_ctrlLock);
     Img_SetAeTarget(static_cast<int>(value));
@@ -255,6 +233,7 @@ int CameraControl::CameraGetAntiFlick(bool* on) {
 }
 
 int CameraControl::CameraSetLightFrequency(int frequency) {
+  if (!CameraSettingRules::LightFrequency(frequency)) return CAMERA_STATUS_PARAMETER_INVALID;
   mExposure.CE_CameraSetLightFrequency(frequency);
   m_cameraParam.sLoadMode.sIspAe.iLightFrequency = frequency;
   return CAMERA_STATUS_SUCCESS;
@@ -290,7 +269,8 @@ int CameraControl::CameraSetAeExposureRange(double min, double max) {
   const int ready = ReadyCheck(m_bInitialized, m_bDevCfgValid);
   if (ready != CAMERA_STATUS_SUCCESS) return ready;
   _tIspAe& ae = m_cameraParam.sLoadMode.sIspAe;
-  if (min > max || ae.uAeState != 1) return CAMERA_STATUS_PARAMETER_INVALID;
+  if (!CameraSettingRules::AeExposureRange(min, max) || ae.uAeState != 1)
+    return CAMERA_STATUS_PARAMETER_INVALID;
   double lineTime = 0.0;  // a sensor that cannot say gives limits of 0
   Img_GetExposureLineTime(&lineTime);
   const _tExpose& limits = m_devCfg.sSensorCfg.sExpose;
@@ -332,7 +312,7 @@ int CameraControl::CameraGetAeExposureRange(double* min, double* max) {
 int CameraControl::CameraSetAeAnalogGainRange(int min, int max) {
   const int ready = ReadyCheck(m_bInitialized, m_bDevCfgValid);
   if (ready != CAMERA_STATUS_SUCCESS) return ready;
-  if (min > max) return CAMERA_STATUS_PARAMETER_INVALID;
+  if (!CameraSettingRules::AeGainRange(min, max)) return CAMERA_STATUS_PARAMETER_INVALID;
   const _tExpose& limits = m_devCfg.sSensorCfg.sExpose;
   if (static_cast<uint32_t>(max) > limits.uAnalogGainMax) {
     max = static_cast<int>(limits.uAnalogGainMax);
@@ -378,10 +358,10 @@ int CameraControl::CameraGetWbMode(bool* autoWb) {
 int CameraControl::CameraSetGain(unsigned short r, unsigned short g, unsigned short b) {
   _tIspWb& wb = m_cameraParam.sLoadMode.sIspWb;
   if (wb.uWbMode != 0) return CAMERA_STATUS_PARAMETER_INVALID;
-  const _tRgbGainRange& range = m_devCfg.sRgbGainRange;
-  wb.uGainR = PercentToGain(r, range.iRGainMin, range.iRGainMax);
-  wb.uGainG = PercentToGain(g, range.iGGainMin, range.iGGainMax);
-  wb.uGainB = PercentToGain(b, range.iBGainMin, range.iBGainMax);
+  const CameraSettingRules rules = Rules();
+  wb.uGainR = rules.WbGainFromPercent(0, r);
+  wb.uGainG = rules.WbGainFromPercent(1, g);
+  wb.uGainB = rules.WbGainFromPercent(2, b);
   return CAMERA_STATUS_SUCCESS;
 }
 
@@ -442,6 +422,8 @@ int CameraControl::CameraGetWbWinVisible(bool* on) {
 // ---- lookup tables --------------------------------------------------------------------------
 
 int CameraControl::CameraSetLutMode(int mode) {
+  // The modes a parameter file may carry: no other mode is taken.
+  if (!CameraSettingRules::LutMode(mode)) return CAMERA_STATUS_PARAMETER_INVALID;
   const int r = mIsp.ISP_CameraSetLutMode(mode);
   if (r == CAMERA_STATUS_SUCCESS) m_cameraParam.sLoadMode.iLutMode = mode;
   return r;
@@ -453,7 +435,7 @@ int CameraControl::CameraGetLutMode(int* mode) {
 }
 
 int CameraControl::CameraSetGamma(int gamma) {
-  gamma = ClampTo(gamma, m_devCfg.iGammaMin, m_devCfg.iGammaMax);
+  gamma = Rules().Gamma(gamma);
   const int r = mIsp.ISP_CameraSetGamma(gamma);
   if (r == CAMERA_STATUS_SUCCESS) m_cameraParam.sLoadMode.iGamma = gamma;
   return r;
@@ -465,7 +447,7 @@ int CameraControl::CameraGetGamma(int* gamma) {
 }
 
 int CameraControl::CameraSetContrastLut(int contrast) {
-  contrast = ClampTo(contrast, m_devCfg.iContrastLutMin, m_devCfg.iContrastLutMax);
+  contrast = Rules().ContrastLut(contrast);
   const int r = mIsp.CameraSetContrastLut(contrast);
   if (r == CAMERA_STATUS_SUCCESS) m_cameraParam.sLoadMode.iContrastLut = contrast;
   return r;
@@ -477,6 +459,7 @@ int CameraControl::CameraGetContrastLut(int* contrast) {
 }
 
 int CameraControl::CameraSelectLutPreset(int preset) {
+  if (!CameraSettingRules::LutPreset(preset)) return CAMERA_STATUS_PARAMETER_INVALID;
   const int r = mIsp.ISP_CameraSelectLutPreset(preset);
   if (r == CAMERA_STATUS_SUCCESS) m_cameraParam.sLoadMode.iLutPreset = preset;
   return r;
@@ -511,7 +494,7 @@ int CameraControl::CameraGammaDisplay(int value) {
 
 int CameraControl::CameraSetSharpness(int value) {
   if (!m_bDevCfgValid) return CAMERA_STATUS_FAILED;
-  value = ClampUnsigned(value, m_devCfg.iSharpnessMin, m_devCfg.iSharpnessMax);
+  value = Rules().Sharpness(value);
   mIsp.ISP_CameraSetSharpness(value);
   m_cameraParam.sLoadMode.iSharpness = value;
   TLOG_T("CameraSetSharpness  %d\n", value);
@@ -525,7 +508,7 @@ int CameraControl::CameraGetSharpness(int* value) {
 
 int CameraControl::CameraSetSaturation(int value) {
   if (!m_bDevCfgValid) return CAMERA_STATUS_FAILED;
-  value = ClampUnsigned(value, m_devCfg.iSaturationMin, m_devCfg.iSaturationMax);
+  value = Rules().Saturation(value);
   mIsp.ISP_CameraSetSaturation(value);
   m_cameraParam.sLoadMode.iSaturation = value;
   TLOG_T("CameraSetSaturation  %d\n", value);
@@ -539,7 +522,7 @@ int CameraControl::CameraGetSaturation(int* value) {
 
 int CameraControl::CameraSetContrast(int value) {
   if (!m_bDevCfgValid) return CAMERA_STATUS_FAILED;
-  value = ClampUnsigned(value, m_devCfg.iContrastMin, m_devCfg.iContrastMax);
+  value = Rules().Contrast(value);
   mIsp.ISP_CameraSetContrast(value);
   m_cameraParam.sLoadMode.iContrast = value;
   TLOG_T("CameraSetContrast  %d\n", value);

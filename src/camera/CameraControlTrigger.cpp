@@ -40,8 +40,8 @@ int CameraControl::CameraSetResolutionForSnap(_tSdkImageResolution* rec) {
   if (!m_bInitialized) return CAMERA_STATUS_NOT_INITIALIZED;
   if (!m_bDevCfgValid) return CAMERA_STATUS_FAILED;
   if (!rec) return CAMERA_STATUS_PARAMETER_INVALID;
-  const _tResolutionRange range = m_devCfg.sSensorCfg.sResolutionRange;
-  if (!ResolutionModesAllowed(*rec, range)) return CAMERA_STATUS_PARAMETER_INVALID;
+  const CameraSettingRules rules = Rules();
+  if (!rules.ResolutionModes(*rec)) return CAMERA_STATUS_PARAMETER_INVALID;
 
   const int recorded = m_cameraParam.sLoadMode.iResolutionIndex;
   if (rec->iWidth == 0 || rec->iHeight == 0) {
@@ -56,26 +56,11 @@ int CameraControl::CameraSetResolutionForSnap(_tSdkImageResolution* rec) {
     return CAMERA_STATUS_SUCCESS;
   }
 
-  rec->iWidthFOV -= rec->iWidthFOV % 2;
-  rec->iHeightFOV -= rec->iHeightFOV % 2;
-  rec->iWidth -= rec->iWidth % 4;
-  rec->iHeight -= rec->iHeight % 2;
+  CameraSettingRules::NormaliseSizes(*rec);
   rec->iWidthOut = 0;
   rec->iHeightOut = 0;
-
-  // All in 64 bits: the record comes from the application.
-  const int64_t k = int64_t{rec->uBinSumMode} + rec->uBinMode + rec->uReadMode + 1;
-  const int64_t w = rec->iWidth, h = rec->iHeight;
-  const int64_t fovW = rec->iWidthFOV, fovH = rec->iHeightFOV;
-  const bool valid = fovW == w * k && fovH == h * k && range.iWidthMin <= w &&
-                     w <= range.iWidthMax && range.iHeightMin <= h && h <= range.iHeightMax &&
-                     range.iWidthMin <= fovW && fovW <= range.iWidthMax &&
-                     range.iHeightMin <= fovH && fovH <= range.iHeightMax &&
-                     // The area read must lie on the sensor.
-                     rec->iHOffset >= 0 && rec->iVOffset >= 0 &&
-                     rec->iHOffset + fovW <= range.iWidthMax &&
-                     rec->iVOffset + fovH <= range.iHeightMax;
-  if (!valid) return CAMERA_STATUS_PARAMETER_INVALID;
+  // The image and the area read must lie on the sensor.
+  if (!rules.Geometry(*rec)) return CAMERA_STATUS_PARAMETER_INVALID;
 
   const _tSdkImageResolution* preset = nullptr;
   if (rec->iIndex != TAVO_RESOLUTION_CUSTOM && PresetAllowed(rec->iIndex))

@@ -27,13 +27,12 @@ int CameraControl::CameraSetTriggerMode(int mode) {
   CtrlLock lock(m_ctrlLock);
   if (!m_bInitialized) return CAMERA_STATUS_NOT_INITIALIZED;
   if (!m_bDevCfgValid) return CAMERA_STATUS_FAILED;
-  if (mode < TRIGGER_MODE_CONTINUOUS || mode > TRIGGER_MODE_HARDWARE ||
-      !((m_devProperty.uTriggerModeMask >> mode) & 1u))
-    return CAMERA_STATUS_PARAMETER_INVALID;
+  if (!Rules().TriggerMode(mode)) return CAMERA_STATUS_PARAMETER_INVALID;
   if (mode == m_cameraParam.sLoadMode.iTriggerMode) return CAMERA_STATUS_SUCCESS;
+  const CameraParam03 before = m_cameraParam;
   CloseCameraDevice();
   m_cameraParam.sLoadMode.iTriggerMode = mode;
-  const int r = CameraStartPlay(true);
+  const int r = RestartOrRollBack(before, false);
   TLOG_T("CameraSetTriggerMode  %d\n", mode);
   return r;
 }

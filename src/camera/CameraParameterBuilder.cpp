@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/CameraSettingRules.h"
 #include "platform/Log.h"
 #include "tavo_camera_status.h"
 
@@ -103,10 +104,16 @@ bool ApplyLegacy(const uint8_t* file, CameraParam03& rec) {
   return true;
 }
 
+// Files of the older layouts may predate the light frequency: it becomes
+// 50 Hz. A version-3 file is written from settings its setter checked, so
+// a value outside 1..2 there is left for the camera's check to refuse.
+void NormaliseOlderLayout(CameraParam03& rec) {
+  _tIspAe& ae = rec.sLoadMode.sIspAe;
+  if (ae.iLightFrequency < 1 || ae.iLightFrequency > 2) ae.iLightFrequency = 1;
+}
+
 void Normalise(CameraParam03& rec) {
   _tDevLoadMode& mode = rec.sLoadMode;
-  if (mode.sIspAe.iLightFrequency < 1 || mode.sIspAe.iLightFrequency > 2)
-    mode.sIspAe.iLightFrequency = 1;
   if (mode.bDeadPixel > 1) mode.bDeadPixel = 1;
   if (mode.bWdrState > 1) mode.bWdrState = 0;
   if (rec.uGigePacketSize < kPacketSizeMin || rec.uGigePacketSize % 4 != 0)
@@ -122,9 +129,9 @@ void Normalise(CameraParam03& rec) {
 // exposure, trigger and lookup code unchecked.
 bool ModesInRange(const CameraParam03& rec) {
   const _tDevLoadMode& mode = rec.sLoadMode;
-  return rec.uAeStatMode <= 2 && mode.iLutMode >= LUT_MODE_DYNAMIC &&
-         mode.iLutMode <= LUT_MODE_CUSTOM && mode.iTriggerMode >= TRIGGER_MODE_CONTINUOUS &&
-         mode.iTriggerMode <= TRIGGER_MODE_HARDWARE;
+  return CameraSettingRules::AeStatMode(rec.uAeStatMode) &&
+         CameraSettingRules::LutMode(mode.iLutMode) &&
+         CameraSettingRules::TriggerModeKnown(mode.iTriggerMode);
 }
 
 // The whole file, or false when it cannot be opened. Reads at most `limit`
@@ -260,12 +267,14 @@ int CameraParameterBuilder::ReadParameterFile(const char* path, CameraParam03* p
       lutOffset = kRecordSize;
     } else if (version == kVersion2 && file.size() >= kRecordSizeV2) {
       ApplyV2(file.data(), rec);
+      NormaliseOlderLayout(rec);
       lutOffset = kRecordSizeV2;
     } else {
       ok = false;
     }
   } else if (ok) {
     ok = file.size() >= kLegacyRecordSize && ApplyLegacy(file.data(), rec);
+    if (ok) NormaliseOlderLayout(rec);
     lutOffset = kLegacyRecordSize + kLegacySkip;
   }
   ok = ok && file.size() >= lutOffset + kLutBytes;

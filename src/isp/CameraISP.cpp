@@ -379,6 +379,11 @@ void CameraISP::ApplyLutSettings() {
     cur.iLutPreset = pend.iLutPreset;
     rebuild = true;
   }
+  // A new custom curve shows on the next frame of custom mode.
+  if (m_bCustomCurveChanged) {
+    m_bCustomCurveChanged = false;
+    if (cur.iLutMode == LUT_MODE_CUSTOM) rebuild = true;
+  }
   if (rebuild) RebuildWorkingTables();
 }
 
@@ -475,6 +480,8 @@ int CameraISP::ISP_CameraSetCustomLut(int channel, uint16_t* curve) {
     CopyCurve(m_pLutCustom[channel - 1].get(), curve);
   }
   CopyCurve(m_pLutCurrent.get(), m_pLutCustom[CustomIndexOfChannel(channel)].get());
+  m_bCustomCurveChanged = true;
+  m_sPending.uPendingCmd = ISP_CMD_LUT_CURVE;
   return CAMERA_STATUS_SUCCESS;
 }
 

@@ -368,6 +368,7 @@ class CameraISP {
   tavo::isp::IspScratch<int16_t> m_pSharpBuf;
   tavo::isp::IspScratch<uint8_t> m_pFrameBuf;
   int32_t m_iLutSize = 0;
+  bool m_bCustomCurveChanged = false;  // a custom curve was set since the last frame
   std::unique_ptr<uint16_t[]> m_pLutWork[3];
   int32_t m_iGammaDisplay = 0;
   PipelineEntry m_pipelines[kInputKinds];

@@ -553,10 +553,14 @@ TEST_F(AcquireTest, TransferModeReopensOnlyOnChangeAndReportsFailure) {
   EXPECT_EQ(cam->seq->Count("OpenStream"), 1u);
   EXPECT_EQ(cam->lastInit.iTransferMode, 2);
   EXPECT_EQ(cam->seq->Count("StartCapture"), 1u);  // still playing
+  cam->seq->Clear();
   cam->seq->Fail("OpenStream", CAMERA_STATUS_STREAM_OPEN_FAILED, 0, 1);
   EXPECT_EQ(ctrl->CameraSetImageTransferMode(1), CAMERA_STATUS_FAILED);
+  // The mode that streamed comes back and the stream opens with it again.
   ASSERT_EQ(ctrl->CameraGetImageTransferMode(&mode), 0);
-  EXPECT_EQ(mode, 1);
+  EXPECT_EQ(mode, 2);
+  EXPECT_EQ(cam->seq->Count("OpenStream"), 2u);
+  EXPECT_EQ(cam->lastInit.iTransferMode, 2);
 }
 
 TEST_F(AcquireTest, FrameRequestsNeedPlay) {

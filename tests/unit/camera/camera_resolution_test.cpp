@@ -77,7 +77,8 @@ TEST_F(ResolutionTest, FrameSpeedIsCheckedAgainstItsMaskAndReopensTheStream) {
       {"not in the mask", 0x3, 2, false, kInvalid, false, 0},
       {"33 would wrap onto bit 1", 0xFFFFFFFF, 33, false, kInvalid, false, 0},
       {"negative", 0xFFFFFFFF, -1, false, kInvalid, false, 0},
-      {"the stream does not reopen", 0x3, 1, true, CAMERA_STATUS_FAILED, true, 1},
+      // The speed that streamed comes back, and the stream is reopened with it.
+      {"the stream does not reopen", 0x3, 1, true, CAMERA_STATUS_FAILED, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,7 +89,7 @@ TEST_F(ResolutionTest, FrameSpeedIsCheckedAgainstItsMaskAndReopensTheStream) {
     if (c.openFails) cam->seq->Fail("OpenStream", CAMERA_STATUS_TIME_OUT);
     tavo_test::LogCapture log;
     EXPECT_EQ(ctrl->CameraSetFrameSpeed(c.speed), c.result);
-    EXPECT_EQ(Reopens(), c.reopened ? 1u : 0u);
+    EXPECT_EQ(Reopens(), c.reopened ? (c.openFails ? 2u : 1u) : 0u);
     int speed = -1;
     EXPECT_EQ(ctrl->CameraGetFrameSpeed(&speed), 0);
     EXPECT_EQ(speed, c.recorded);
@@ -143,14 +144,16 @@ TEST_F(ResolutionTest, ResolutionIndexReopensTheStreamEvenWhenUnchanged) {
     if (c.openFails) cam->seq->Fail("OpenStream", CAMERA_STATUS_TIME_OUT);
     tavo_test::LogCapture log;
     EXPECT_EQ(ctrl->CameraSetResolution(c.index), c.result);
-    EXPECT_EQ(Reopens(), c.openedWidth != 0 ? 1u : 0u);
+    // A failed reopen is followed by one with the index that streamed.
+    EXPECT_EQ(Reopens(), c.openedWidth == 0 ? 0u : c.openFails ? 2u : 1u);
     EXPECT_TRUE(log.Contains("CameraSetResolution start!!!\\n"));
     int index = -7;
     EXPECT_EQ(ctrl->CameraGetResolution(&index), 0);
     if (c.openedWidth != 0) {
-      EXPECT_EQ(index, c.index);
+      const int recorded = c.openFails ? 0 : c.index;  // a failed reopen keeps the old index
+      EXPECT_EQ(index, recorded);
       EXPECT_TRUE(log.Contains("CameraSetResolution ok ResolutionMode:" +
-                               std::to_string(c.index) + "!!!\\n"));
+                               std::to_string(recorded) + "!!!\\n"));
     } else {
       EXPECT_EQ(index, 0);
     }
@@ -224,6 +227,11 @@ TEST_F(ResolutionTest, ResolutionRecordsGoThroughTheChecksInOrder) {
        kInvalid, Res(kCustom, 0, 0, 1600, 480, 800, 240, 1), 0},
       {"12: area taller than the sensor", Res(kCustom, 0, 0, 640, 1200, 320, 600, 1), false,
        kInvalid, Res(kCustom, 0, 0, 640, 1200, 320, 600, 1), 0},
+      // the image fits, the area read does not
+      {"start and area past the sensor", Res(kCustom, 400, 0, 1280, 960, 640, 480, 1), false,
+       kInvalid, Res(kCustom, 400, 0, 1280, 960, 640, 480, 1), 0},
+      {"start and area below the sensor", Res(kCustom, 0, 200, 1280, 960, 640, 480, 1), false,
+       kInvalid, Res(kCustom, 0, 200, 1280, 960, 640, 480, 1), 0},
       // accepted
       {"preset 1 as it is", Res(1, 0, 0, 640, 480, 640, 480), false, 0,
        Res(1, 0, 0, 640, 480, 640, 480), 1},
@@ -310,8 +318,11 @@ TEST_F(ResolutionTest, ResolutionRecordReturnsAFailedReopen) {
   Open();
   cam->seq->Fail("OpenStream", CAMERA_STATUS_TIME_OUT);
   _tSdkImageResolution r = Res(kCustom, 0, 0, 640, 480, 640, 480);
+  const CameraParam03 before = Rec();
   EXPECT_EQ(ctrl->CameraSetResolutionEx(&r), CAMERA_STATUS_FAILED);
-  EXPECT_EQ(Rec().sLoadMode.iResolutionIndex, 0);  // not recorded
+  // The resolution that streamed comes back.
+  EXPECT_EQ(Rec().sLoadMode.iResolutionIndex, 0);
+  EXPECT_EQ(std::memcmp(&Rec(), &before, sizeof before), 0);
 }
 
 TEST_F(ResolutionTest, NewStartOffsetsMoveTheWindowWithoutAReopen) {
@@ -333,10 +344,20 @@ TEST_F(ResolutionTest, NewStartOffsetsMoveTheWindowWithoutAReopen) {
   EXPECT_EQ(cur.iHOffset, 100);
   EXPECT_EQ(cur.iVOffset, 50);
 
-  // The sensor refusing the move is reported; the running window stays.
+  // The sensor refusing the move is reported; the running window stays,
+  // and so does the record, so the next reopen opens where the stream ran.
   cam->seq->Fail("SetImageResolutionOffset", CAMERA_STATUS_TIME_OUT);
   r = Res(kCustom, 200, 50, 640, 480, 640, 480);
   EXPECT_EQ(ctrl->CameraSetResolutionEx(&r), CAMERA_STATUS_TIME_OUT);
+  EXPECT_EQ(ctrl->CurResolution().iHOffset, 100);
+  EXPECT_EQ(Rec().sCustomResolution.iHOffset, 100);
+  cam->seq->ClearFailures();
+  int speed = -1;
+  ASSERT_EQ(ctrl->CameraGetFrameSpeed(&speed), 0);
+  cam->seq->Clear();
+  ASSERT_EQ(ctrl->CameraSetFrameSpeed(speed == 0 ? 1 : 0), 0);
+  ASSERT_EQ(Reopens(), 1u);
+  EXPECT_EQ(cam->lastInit.sResolution.iHOffset, 100);
   EXPECT_EQ(ctrl->CurResolution().iHOffset, 100);
 }
 
@@ -384,7 +405,7 @@ TEST_F(ResolutionTest, SensorOutputFormatReopensWithTheNewMediaType) {
   EXPECT_EQ(ctrl->CameraGetSensorOutPixelFormat(nullptr), kInvalid);
   cam->seq->Fail("OpenStream", CAMERA_STATUS_TIME_OUT);
   EXPECT_EQ(ctrl->CameraSetSensorOutPixelFormat(before), CAMERA_STATUS_FAILED);
-  EXPECT_EQ(Rec().uSensorOutFormat, before);
+  EXPECT_EQ(Rec().uSensorOutFormat, other);  // the format that streamed
 }
 
 // ---- GigE stream ----------------------------------------------------------------------------

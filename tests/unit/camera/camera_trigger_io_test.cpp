@@ -69,7 +69,8 @@ TEST_F(TriggerIoTest, TriggerModeIsCheckedAndAppliedByReopeningTheStream) {
       {"33 would wrap onto bit 1", 0xFFFFFFFF, 33, nullptr, CAMERA_STATUS_PARAMETER_INVALID,
        false, 0},
       {"negative", 0xFFFFFFFF, -1, nullptr, CAMERA_STATUS_PARAMETER_INVALID, false, 0},
-      {"the stream does not reopen", 0x7, 1, "OpenStream", CAMERA_STATUS_FAILED, true, 1},
+      // The mode that streamed comes back, and the stream is reopened with it.
+      {"the stream does not reopen", 0x7, 1, "OpenStream", CAMERA_STATUS_FAILED, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,8 +78,9 @@ TEST_F(TriggerIoTest, TriggerModeIsCheckedAndAppliedByReopeningTheStream) {
     if (c.failing) cam->seq->Fail(c.failing, kTimeOut);
     tavo_test::LogCapture log;
     EXPECT_EQ(ctrl->CameraSetTriggerMode(c.mode), c.result);
-    EXPECT_EQ(cam->seq->Count("CloseStream"), c.reopened ? 1u : 0u);
-    EXPECT_EQ(cam->seq->Count("OpenStream"), c.reopened ? 1u : 0u);
+    const size_t opens = c.reopened ? (c.failing ? 2u : 1u) : 0u;
+    EXPECT_EQ(cam->seq->Count("CloseStream"), opens);
+    EXPECT_EQ(cam->seq->Count("OpenStream"), opens);
     int mode = -1;
     EXPECT_EQ(ctrl->CameraGetTriggerMode(&mode), 0);
     EXPECT_EQ(mode, c.recorded);

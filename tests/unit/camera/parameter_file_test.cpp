@@ -235,7 +235,8 @@ TEST_F(ParameterFile, ReadRecordIsNormalised) {
       {952, 1502, 1500, false}, {952, 9004, 9000, false}, {952, 1496, 1500, false},
       {952, 1500, 1500, false}, {952, 9000, 9000, false}, {960, 5000, 1000, false},
       {960, 1000, 1000, false}, {964, 0, 0xFFFFFFFF, false}, {956, 2, 0, false},
-      {564 + 60, 3, 1, false},  {564 + 60, 0, 1, false},  {564 + 236, 2, 1, true},
+      // A version-3 light frequency is kept: the camera's check refuses it.
+      {564 + 60, 3, 3, false},  {564 + 60, 0, 0, false},  {564 + 236, 2, 1, true},
       {564 + 237, 2, 0, true},  {564 + 237, 1, 1, true},
   };
   CameraParam03 rec = Sample();

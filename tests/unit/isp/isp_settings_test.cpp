@@ -263,13 +263,16 @@ TEST(IspSettings, TwoSettersBeforeOneFrame) {
   EXPECT_EQ(p.Working(0)[62], old[62 * 16] / 16);
 }
 
-TEST(IspSettings, CustomCurveReachesTheWorkingTablesOnlyThroughAModeChange) {
+TEST(IspSettings, CustomCurveReachesTheWorkingTablesOnTheNextFrame) {
   Isp p(Settings(LUT_MODE_CUSTOM));
   std::vector<uint16_t> curve(kIspCurveLen, 1600);
   ASSERT_EQ(p.isp.ISP_CameraSetCustomLut(3, curve.data()), 0);  // blue master
   EXPECT_EQ(p.Current(3), curve);
+  EXPECT_EQ(p.Working(2)[10], 10) << "not before the frame";
   p.Apply();
-  EXPECT_EQ(p.Working(2)[10], 10) << "no pending command: working tables unchanged";
+  EXPECT_EQ(p.Working(2)[10], 100);
+  EXPECT_EQ(p.Working(0)[10], 10);
+  // Through a mode change as well.
   ASSERT_EQ(p.isp.ISP_CameraSetLutMode(LUT_MODE_DYNAMIC), 0);
   p.Apply();
   ASSERT_EQ(p.isp.ISP_CameraSetLutMode(LUT_MODE_CUSTOM), 0);
