@@ -410,6 +410,8 @@ int CameraISP::ISPCtlCmdHandle() {
 }
 
 // ---- LUT setters and getters --------------------------------------------------
+// The curve setters check and build on the settings the next frame uses, so a
+// mode or curve set just before is taken into account.
 
 int CameraISP::ISP_CameraSetLutMode(int mode) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -417,7 +419,7 @@ int CameraISP::ISP_CameraSetLutMode(int mode) {
   m_sPending.iLutMode = static_cast<uint8_t>(mode);
   m_sPending.uPendingCmd = ISP_CMD_LUT_MODE;
   if (mode == LUT_MODE_PRESET) {
-    CopyCurve(m_pLutCurrent.get(), m_pLutPreset[m_sCurrent.iLutPreset].get());
+    CopyCurve(m_pLutCurrent.get(), m_pLutPreset[m_sPending.iLutPreset].get());
   } else if (mode == LUT_MODE_DYNAMIC) {
     CopyCurve(m_pLutCurrent.get(), m_pLutDynamic.get());
   }
@@ -432,10 +434,10 @@ int CameraISP::ISP_CameraGetLutMode(int* mode) {
 
 int CameraISP::ISP_CameraSetGamma(int gamma) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  if (!m_pLutCurrent || m_sCurrent.iLutMode != LUT_MODE_DYNAMIC) return CAMERA_STATUS_PARAMETER_INVALID;
+  if (!m_pLutCurrent || m_sPending.iLutMode != LUT_MODE_DYNAMIC) return CAMERA_STATUS_PARAMETER_INVALID;
   m_sPending.iGamma = gamma;
   m_sPending.uPendingCmd = ISP_CMD_LUT_CURVE;
-  DynamicCurve(m_pLutCurrent.get(), gamma, m_sCurrent.iContrastLut);
+  DynamicCurve(m_pLutCurrent.get(), gamma, m_sPending.iContrastLut);
   return CAMERA_STATUS_SUCCESS;
 }
 
@@ -447,16 +449,16 @@ int CameraISP::ISP_CameraGetGamma(int* gamma) {
 
 int CameraISP::CameraSetContrastLut(int contrast) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  if (!m_pLutCurrent || m_sCurrent.iLutMode != LUT_MODE_DYNAMIC) return CAMERA_STATUS_PARAMETER_INVALID;
+  if (!m_pLutCurrent || m_sPending.iLutMode != LUT_MODE_DYNAMIC) return CAMERA_STATUS_PARAMETER_INVALID;
   m_sPending.iContrastLut = contrast;
   m_sPending.uPendingCmd = ISP_CMD_LUT_CURVE;
-  DynamicCurve(m_pLutCurrent.get(), m_sCurrent.iGamma, contrast);
+  DynamicCurve(m_pLutCurrent.get(), m_sPending.iGamma, contrast);
   return CAMERA_STATUS_SUCCESS;
 }
 
 int CameraISP::ISP_CameraSelectLutPreset(int index) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  if (!m_pLutCurrent || m_sCurrent.iLutMode != LUT_MODE_PRESET || index < 0 || index >= kPresetCount)
+  if (!m_pLutCurrent || m_sPending.iLutMode != LUT_MODE_PRESET || index < 0 || index >= kPresetCount)
     return CAMERA_STATUS_PARAMETER_INVALID;
   m_sPending.iLutPreset = index;
   m_sPending.uPendingCmd = ISP_CMD_LUT_CURVE;
@@ -472,7 +474,7 @@ int CameraISP::ISP_CameraGetLutPresetSel(int* index) {
 
 int CameraISP::ISP_CameraSetCustomLut(int channel, uint16_t* curve) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  if (!curve || !m_pLutCurrent || m_sCurrent.iLutMode != LUT_MODE_CUSTOM || channel < 0 || channel > 3)
+  if (!curve || !m_pLutCurrent || m_sPending.iLutMode != LUT_MODE_CUSTOM || channel < 0 || channel > 3)
     return CAMERA_STATUS_PARAMETER_INVALID;
   if (channel == 0) {
     for (auto& lut : m_pLutCustom) CopyCurve(lut.get(), curve);

@@ -250,7 +250,7 @@ TEST(IspSettings, TwoSettersBeforeOneFrame) {
   Isp p;
   p.isp.ISP_CameraSetSharpness(10);
   p.isp.ISP_CameraSetSharpness(20);
-  // Gamma then LUT contrast: the curve of the second call, built with the old gamma.
+  // Gamma then LUT contrast: the curve holds both new values.
   ASSERT_EQ(p.isp.ISP_CameraSetGamma(45), 0);
   ASSERT_EQ(p.isp.CameraSetContrastLut(150), 0);
   p.Apply();
@@ -258,9 +258,39 @@ TEST(IspSettings, TwoSettersBeforeOneFrame) {
   EXPECT_EQ(a.iSharpness, 20);
   EXPECT_EQ(a.iGamma, 45);
   EXPECT_EQ(a.iContrastLut, 150);
-  const auto old = DynamicCurve(100, 150);
-  EXPECT_EQ(p.Current(), old);
-  EXPECT_EQ(p.Working(0)[62], old[62 * 16] / 16);
+  const auto both = DynamicCurve(45, 150);
+  EXPECT_EQ(p.Current(), both);
+  EXPECT_EQ(p.Working(0)[62], both[62 * 16] / 16);
+}
+
+// A curve set right after its mode, before any frame, is taken and shows on
+// the next frame.
+TEST(IspSettings, CurveSetRightAfterItsModeShowsOnTheNextFrame) {
+  std::vector<uint16_t> curve(kIspCurveLen, 1600);
+  {
+    Isp p(Settings(LUT_MODE_PRESET));
+    ASSERT_EQ(p.isp.ISP_CameraSetLutMode(LUT_MODE_DYNAMIC), 0);
+    ASSERT_EQ(p.isp.ISP_CameraSetGamma(45), 0);
+    p.Apply();
+    EXPECT_EQ(p.Current(), DynamicCurve(45, 100));
+  }
+  {
+    Isp p(Settings(LUT_MODE_DYNAMIC));
+    ASSERT_EQ(p.isp.ISP_CameraSetLutMode(LUT_MODE_PRESET), 0);
+    ASSERT_EQ(p.isp.ISP_CameraSelectLutPreset(2), 0);
+    p.Apply();
+    EXPECT_EQ(p.Current(), Preset(2));
+  }
+  {
+    Isp p(Settings(LUT_MODE_DYNAMIC));
+    ASSERT_EQ(p.isp.ISP_CameraSetLutMode(LUT_MODE_CUSTOM), 0);
+    ASSERT_EQ(p.isp.ISP_CameraSetCustomLut(0, curve.data()), 0);
+    p.Apply();
+    EXPECT_EQ(p.Working(0)[10], 100);
+    // And a curve of a mode just left is refused.
+    ASSERT_EQ(p.isp.ISP_CameraSetLutMode(LUT_MODE_DYNAMIC), 0);
+    EXPECT_EQ(p.isp.ISP_CameraSetCustomLut(0, curve.data()), -6);
+  }
 }
 
 TEST(IspSettings, CustomCurveReachesTheWorkingTablesOnTheNextFrame) {
