@@ -300,3 +300,27 @@ inline void ExpectSharpnessAndDeadPixelShow(void* h) {
 }
 
 }  // namespace tavo_e2e
+
+// The checks above as the tests of `Fixture`. Its tests start with the
+// camera open and streaming in `h`, run in `work` (a WorkDir), and it gives
+// the camera's `Serial()`, `kOtherClass` (the device class of a camera of
+// another kind) and `Reopen()` (opens the camera again).
+#define TAVO_E2E_SETTING_CHECK_TESTS(Fixture)                                     \
+  TEST_F(Fixture, FilesWithRefusedValuesChangeNothing) {                           \
+    tavo_e2e::ExpectRefusedFilesChangeNothing(h, work.dir);                        \
+  }                                                                                \
+  TEST_F(Fixture, SettersRefuseValuesOutsideTheCameraLists) {                      \
+    tavo_e2e::ExpectSettersRefuseUnknownValues(h);                                 \
+  }                                                                                \
+  TEST_F(Fixture, GroupOfAnotherKindOfCameraIsRefused) {                           \
+    tavo_e2e::ExpectGroupOfAnotherKindRefused(h, work.dir, Serial(), kOtherClass); \
+  }                                                                                \
+  TEST_F(Fixture, StoredRecordThatCannotBeUsedIsSetAside) {                        \
+    tavo_e2e::ExpectStoredRecordSetAside(h, work.dir, [this] { return Reopen(); }); \
+  }                                                                                \
+  TEST_F(Fixture, NewCustomCurveShowsInTheNextFrame) {                             \
+    tavo_e2e::ExpectCustomCurveShowsNextFrame(h);                                  \
+  }                                                                                \
+  TEST_F(Fixture, SharpnessAndDeadPixelCorrectionShowInTheFrame) {                 \
+    tavo_e2e::ExpectSharpnessAndDeadPixelShow(h);                                  \
+  }

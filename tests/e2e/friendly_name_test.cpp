@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "E2eGigeTest.h"
 #include "E2eSdk.h"
 #include "E2eUsbCamera.h"
 #include "sim/usb/UmockdevUsbBus.h"
@@ -21,12 +22,6 @@
 #include "tavo_camera_sdk.h"
 
 namespace {
-
-// Made before the first enumeration, which starts the USB transport.
-usbsim::UmockdevUsbBus& Bus() {
-  static auto* bus = new usbsim::UmockdevUsbBus;
-  return *bus;
-}
 
 std::string FriendlyName(void* h) {
   char name[64] = {};
@@ -89,13 +84,10 @@ void NameSurvivesReopen(const std::string& serial, const std::string& oldName, v
 }
 
 TEST(FriendlyName, GigeCameraKeepsItsNameAcrossAReopen) {
-  Bus();
+  tavo_e2e::UsbBus();  // before the first enumeration, which starts the USB transport
   tavo_e2e::SimulatedCamera cam("E2E00051", "127.0.0.51");
-  std::string why;
-  ASSERT_TRUE(cam.Start(&why)) << why;
-  int r = 0;
-  void* h = tavo_e2e::OpenCamera("E2E00051", &r);
-  ASSERT_NE(h, nullptr) << r;
+  void* h = nullptr;
+  ASSERT_NO_FATAL_FAILURE(tavo_e2e::ServeAndOpen(cam, "E2E00051", &h));
   // A discovery cycle goes by: its replies are the camera's own word.
   auto settle = [&] {
     const size_t asked = cam.sim().CountOf(gigesim::kCmdDiscovery);
@@ -107,16 +99,9 @@ TEST(FriendlyName, GigeCameraKeepsItsNameAcrossAReopen) {
 TEST(FriendlyName, UsbCameraKeepsItsNameAcrossAReopen) {
   usbsim::SimCameraSpec spec;
   spec.serial = "E2E-USB-0051";
-  static auto* model = new usbsim::UsbCameraModel(usbsim::BoardConfig(spec));  // outlives the bus
-  const std::vector<uint8_t> eeprom = tavo_e2e::UsbFactoryEeprom(spec);
-  model->WriteEeprom(0, eeprom.data(), eeprom.size());
-  usbsim::UsbDeviceSpec at;
-  at.address = 7;
-  Bus().Add(model, at);
-  int count = 0;
-  ASSERT_EQ(CameraEnumerateDevice(&count), 0);
+  tavo_e2e::PlugUsbCamera(7, spec, usbsim::BoardConfig(spec), tavo_e2e::UsbFactoryEeprom(spec));
   void* h = nullptr;
-  ASSERT_EQ(CameraInitEx3(&h, spec.serial.c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(tavo_e2e::OpenUsbCamera(spec.serial, &h));
   char name[64] = {};
   ASSERT_EQ(CameraGetFriendlyName(h, name), 0);
   NameSurvivesReopen(spec.serial, name, h, [] {});

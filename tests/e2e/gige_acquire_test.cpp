@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "E2eGigeTest.h"
 #include "E2eSdk.h"
 #include "PacketCapture.h"
 
@@ -25,28 +26,7 @@ using tavo_e2e::SimulatedCamera;
 
 constexpr uint32_t kWidth = 1920, kHeight = 1080;
 
-class GigeAcquire : public ::testing::Test {
- protected:
-  void Start(const std::string& serial, const std::string& ip,
-             const tavo_e2e::Imx290Defaults& d = tavo_e2e::Imx290Defaults()) {
-    cam = std::make_unique<SimulatedCamera>(serial, ip, d);
-    std::string why;
-    ASSERT_TRUE(cam->Start(&why)) << why;
-    int r = 0;
-    h = tavo_e2e::OpenCamera(serial, &r);
-    ASSERT_NE(h, nullptr) << r;
-  }
-  void TearDown() override {
-    if (h) {
-      EXPECT_EQ(CameraUnInit(h), 0);
-    }
-    h = nullptr;
-    cam.reset();
-  }
-
-  std::unique_ptr<SimulatedCamera> cam;
-  void* h = nullptr;
-};
+using GigeAcquire = tavo_e2e::GigeCameraTest;
 
 TEST_F(GigeAcquire, PolledRawFramesArriveIntactInOrder) {
   ASSERT_NO_FATAL_FAILURE(Start("E2E00003", "127.0.0.3"));

@@ -14,22 +14,21 @@
 
 #include "E2eChart.h"
 #include "ExternalDecoders.h"
+#include "E2eGigeTest.h"
 #include "E2eSdk.h"
 
 namespace {
-
-using tavo_e2e::SimulatedCamera;
 
 // The chart lit at 60 % of its nominal exposure: white stays below full
 // scale in every channel.
 constexpr uint32_t kBrightness = 60;
 
-class GigeChart : public ::testing::Test {
+class GigeChart : public tavo_e2e::GigeCameraTest {
  protected:
   void Start(const std::string& serial, const std::string& ip, bool mono = false) {
     tavo_e2e::Imx290Defaults d;
     d.aeOn = false;  // the chart's brightness stays as set
-    cam = std::make_unique<SimulatedCamera>(serial, ip, d);
+    Make(serial, ip, d);
     if (mono) {
       cam->sim().LoadFlash(0, tavo_sim::FlashImageBuilder(tavo_sim::FlashMapKind::kGige)
                                   .Identity(tavo_e2e::Imx290MonoIdentity(
@@ -38,23 +37,9 @@ class GigeChart : public ::testing::Test {
                                   .Build());
     }
     cam->streamer().SetBrightness(kBrightness);
-    std::string why;
-    ASSERT_TRUE(cam->Start(&why)) << why;
-    int r = 0;
-    h = tavo_e2e::OpenCamera(serial, &r);
-    ASSERT_NE(h, nullptr) << r;
+    ASSERT_NO_FATAL_FAILURE(tavo_e2e::ServeAndOpen(*cam, serial, &h));
     ASSERT_EQ(CameraPlay(h), 0);
   }
-  void TearDown() override {
-    if (h) {
-      EXPECT_EQ(CameraUnInit(h), 0);
-    }
-    h = nullptr;
-    cam.reset();
-  }
-
-  std::unique_ptr<SimulatedCamera> cam;
-  void* h = nullptr;
 };
 
 TEST_F(GigeChart, WhiteBalancedFramesShowTheChartColours) {

@@ -13,40 +13,25 @@
 #include <memory>
 #include <string>
 
+#include "E2eGigeTest.h"
 #include "E2eSdk.h"
+#include "E2eWorkDir.h"
 
 namespace {
 
 constexpr uint16_t kRegGain = 0x3014;  // 0.3 dB steps
 
-class GigeParameters : public ::testing::Test {
+class GigeParameters : public tavo_e2e::GigeCameraTest {
  protected:
   void SetUp() override {
-    // Group files land in the directory the process runs in.
-    char tmpl[] = "/tmp/gige_params_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    char cwd[4096];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    oldDir = cwd;
-    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(work.Enter("/tmp/gige_params_XXXXXX"));
     tavo_e2e::Imx290Defaults d;
     d.aeOn = false;
-    cam = std::make_unique<tavo_e2e::SimulatedCamera>("E2E00041", "127.0.0.41", d);
-    std::string why;
-    ASSERT_TRUE(cam->Start(&why)) << why;
-    int r = 0;
-    h = tavo_e2e::OpenCamera("E2E00041", &r);
-    ASSERT_NE(h, nullptr) << r;
+    Start("E2E00041", "127.0.0.41", d);
   }
   void TearDown() override {
-    if (h) {
-      EXPECT_EQ(CameraUnInit(h), 0);
-    }
-    h = nullptr;
-    cam.reset();
-    EXPECT_EQ(::chdir(oldDir.c_str()), 0);
-    std::system(("rm -rf '" + dir + "'").c_str());
+    GigeCameraTest::TearDown();
+    work.Leave();
   }
   uint32_t GainCode() const {
     return cam->sim().SensorReg(tavo_e2e::SceneLight::kSensorDevice, kRegGain) & 0xFF;
@@ -68,9 +53,7 @@ class GigeParameters : public ::testing::Test {
     EXPECT_EQ(gamma, 150);
   }
 
-  std::string dir, oldDir;
-  std::unique_ptr<tavo_e2e::SimulatedCamera> cam;
-  void* h = nullptr;
+  tavo_e2e::WorkDir work;
 };
 
 TEST_F(GigeParameters, GroupAndNamedFileRoundTrips) {
@@ -78,7 +61,7 @@ TEST_F(GigeParameters, GroupAndNamedFileRoundTrips) {
   const uint32_t lines = tavo_e2e::ProgrammedLines(cam->sim());
   ASSERT_EQ(CameraSetParameterMode(h, 2), 0);  // named by serial number
   ASSERT_EQ(CameraSaveParameter(h, 1), 0);
-  EXPECT_TRUE(std::ifstream(dir + "/E2E00041_Cfg_B.bin").good());
+  EXPECT_TRUE(std::ifstream(work.dir + "/E2E00041_Cfg_B.bin").good());
 
   Set(10000.0, 1000, 80);
   ASSERT_EQ(GainCode(), 0u);
@@ -88,7 +71,7 @@ TEST_F(GigeParameters, GroupAndNamedFileRoundTrips) {
   EXPECT_EQ(CameraGetCurrentParameterGroup(h, &team), 0);
   EXPECT_EQ(team, 1);
 
-  const std::string path = dir + "/named.bin";
+  const std::string path = work.dir + "/named.bin";
   ASSERT_EQ(CameraSaveParameterToFile(h, path.c_str()), 0);
   Set(10000.0, 1000, 80);
   ASSERT_EQ(CameraReadParameterFromFile(h, path.c_str()), 0);
@@ -96,10 +79,10 @@ TEST_F(GigeParameters, GroupAndNamedFileRoundTrips) {
 
   // A damaged file changes nothing.
   {
-    std::ofstream bad(dir + "/bad.bin", std::ios::binary);
+    std::ofstream bad(work.dir + "/bad.bin", std::ios::binary);
     bad << "short";
   }
-  EXPECT_EQ(CameraReadParameterFromFile(h, (dir + "/bad.bin").c_str()), -1);
+  EXPECT_EQ(CameraReadParameterFromFile(h, (work.dir + "/bad.bin").c_str()), -1);
   ExpectSaved(lines);
 }
 

@@ -16,18 +16,18 @@
 #include <string>
 #include <vector>
 
+#include "E2eGigeTest.h"
 #include "E2eSdk.h"
 #include "ExternalDecoders.h"
 
 namespace {
 
-using tavo_e2e::SimulatedCamera;
 using tavo_test::ReadFileBytes;
 
 constexpr uint32_t kWidth = 1920, kHeight = 1080;
 constexpr size_t kBgrFrame = size_t{kWidth} * kHeight * 3;
 
-class GigeRecord : public ::testing::Test {
+class GigeRecord : public tavo_e2e::GigeCameraTest {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/gige_record_XXXXXX";
@@ -37,20 +37,11 @@ class GigeRecord : public ::testing::Test {
   void Start(const std::string& serial, const std::string& ip) {
     tavo_e2e::Imx290Defaults d;
     d.aeOn = false;  // steady frames
-    cam = std::make_unique<SimulatedCamera>(serial, ip, d);
-    std::string why;
-    ASSERT_TRUE(cam->Start(&why)) << why;
-    int r = 0;
-    h = tavo_e2e::OpenCamera(serial, &r);
-    ASSERT_NE(h, nullptr) << r;
+    ASSERT_NO_FATAL_FAILURE(GigeCameraTest::Start(serial, ip, d));
     ASSERT_EQ(CameraPlay(h), 0);
   }
   void TearDown() override {
-    if (h) {
-      EXPECT_EQ(CameraUnInit(h), 0);
-    }
-    h = nullptr;
-    cam.reset();
+    GigeCameraTest::TearDown();
     tavo_test::RunCommand("rm -rf " + tavo_test::Quoted(dir));
   }
   // The next processed frame (B, G, R), copied.
@@ -63,8 +54,6 @@ class GigeRecord : public ::testing::Test {
   }
 
   std::string dir;
-  std::unique_ptr<SimulatedCamera> cam;
-  void* h = nullptr;
 };
 
 TEST_F(GigeRecord, RecordedFramesPlayAsTheyWerePushed) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "E2eGigeTest.h"
 #include "E2eSdk.h"
 
 namespace {
@@ -43,11 +44,8 @@ TEST(GigeResolution, PresetAndCustomResolutionsSetTheFrameSize) {
       {"back to the full preset", 15, {}, 15, 1920, 1080},
   };
   tavo_e2e::SimulatedCamera cam("E2E00051", "127.0.0.51");
-  std::string why;
-  ASSERT_TRUE(cam.Start(&why)) << why;
-  int r = 0;
-  void* h = tavo_e2e::OpenCamera("E2E00051", &r);
-  ASSERT_NE(h, nullptr) << r;
+  void* h = nullptr;
+  ASSERT_NO_FATAL_FAILURE(tavo_e2e::ServeAndOpen(cam, "E2E00051", &h));
   ASSERT_EQ(CameraPlay(h), 0);
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

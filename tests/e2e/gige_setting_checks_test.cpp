@@ -14,22 +14,19 @@
 #include <string>
 #include <thread>
 
+#include "E2eGigeTest.h"
 #include "E2eSdk.h"
 #include "E2eSettingChecks.h"
+#include "E2eWorkDir.h"
 
 namespace {
 
-class GigeSettingChecks : public ::testing::Test {
+class GigeSettingChecks : public tavo_e2e::GigeCameraTest {
  protected:
+  static constexpr uint32_t kOtherClass = 0x1201;
+
   void SetUp() override {
-    // Group files land in the directory the process runs in.
-    char tmpl[] = "/tmp/gige_checks_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    char cwd[4096];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    oldDir = cwd;
-    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(work.Enter("/tmp/gige_checks_XXXXXX"));
     tavo_e2e::Imx290Defaults d;
     d.aeOn = false;
     // A camera of its own for every test: a camera just closed may still
@@ -37,22 +34,15 @@ class GigeSettingChecks : public ::testing::Test {
     static int next = 0;
     ++next;
     serial = "E2E0006" + std::to_string(next);
-    cam = std::make_unique<tavo_e2e::SimulatedCamera>(serial, "127.0.0." + std::to_string(60 + next),
-                                                      d);
     std::string why;
-    ASSERT_TRUE(cam->Start(&why)) << why;
+    ASSERT_TRUE(Make(serial, "127.0.0." + std::to_string(60 + next), d).Start(&why)) << why;
     h = Open(serial);
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(CameraPlay(h), 0);
   }
   void TearDown() override {
-    if (h) {
-      EXPECT_EQ(CameraUnInit(h), 0);
-    }
-    h = nullptr;
-    cam.reset();
-    EXPECT_EQ(::chdir(oldDir.c_str()), 0);
-    std::system(("rm -rf '" + dir + "'").c_str());
+    GigeCameraTest::TearDown();
+    work.Leave();
   }
   // Opens the camera, waiting (30 s at most) until discovery lists it, and
   // while it is still listed as streaming from the handle closed just
@@ -69,34 +59,13 @@ class GigeSettingChecks : public ::testing::Test {
     EXPECT_NE(handle, nullptr) << r;
     return handle;
   }
+  const std::string& Serial() const { return serial; }
+  void* Reopen() { return Open(serial); }
 
-  std::string serial, dir, oldDir;
-  std::unique_ptr<tavo_e2e::SimulatedCamera> cam;
-  void* h = nullptr;
+  std::string serial;
+  tavo_e2e::WorkDir work;
 };
 
-TEST_F(GigeSettingChecks, FilesWithRefusedValuesChangeNothing) {
-  tavo_e2e::ExpectRefusedFilesChangeNothing(h, dir);
-}
-
-TEST_F(GigeSettingChecks, SettersRefuseValuesOutsideTheCameraLists) {
-  tavo_e2e::ExpectSettersRefuseUnknownValues(h);
-}
-
-TEST_F(GigeSettingChecks, GroupOfAnotherKindOfCameraIsRefused) {
-  tavo_e2e::ExpectGroupOfAnotherKindRefused(h, dir, serial, 0x1201);
-}
-
-TEST_F(GigeSettingChecks, StoredRecordThatCannotBeUsedIsSetAside) {
-  tavo_e2e::ExpectStoredRecordSetAside(h, dir, [this] { return Open(serial); });
-}
-
-TEST_F(GigeSettingChecks, NewCustomCurveShowsInTheNextFrame) {
-  tavo_e2e::ExpectCustomCurveShowsNextFrame(h);
-}
-
-TEST_F(GigeSettingChecks, SharpnessAndDeadPixelCorrectionShowInTheFrame) {
-  tavo_e2e::ExpectSharpnessAndDeadPixelShow(h);
-}
+TAVO_E2E_SETTING_CHECK_TESTS(GigeSettingChecks)
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <memory>
 #include <string>
 
+#include "E2eGigeTest.h"
 #include "E2eSdk.h"
+#include "E2eUsbCamera.h"
 #include "sim/usb/EepromImageBuilder.h"
 #include "sim/usb/UmockdevUsbBus.h"
 #include "sim/usb/UsbSimBoards.h"
@@ -67,43 +69,15 @@ void ExpectProcessedMono(void* h) {
 
 // ---- USB -------------------------------------------------------------------------
 
-struct UsbSim {
-  usbsim::SimCameraSpec spec;
-  usbsim::UsbCameraModel model;
-  explicit UsbSim(usbsim::SimCameraSpec s) : spec(std::move(s)), model(Config(spec)) {
-    const tavo_sim::StoredIdentity id =
-        tavo_e2e::Imx290MonoIdentity(spec.serial, "USB2.0", 0x1201, spec.boardId);
-    const std::vector<uint8_t> eeprom =
-        tavo_sim::EepromImageBuilder(tavo_sim::EepromLayout::kLayout1).Identity(id).Build();
-    model.WriteEeprom(0, eeprom.data(), eeprom.size());
-  }
-  static usbsim::CameraConfig Config(const usbsim::SimCameraSpec& s) {
-    usbsim::CameraConfig cfg = usbsim::BoardConfig(s);
-    cfg.scene.response = usbsim::Imx290Response;
-    return cfg;
-  }
-};
-
-// The bus comes before the library's first call and stays until the process
-// ends, as in the other USB end-to-end test.
-usbsim::UmockdevUsbBus& Bus() {
-  static auto* bus = new usbsim::UmockdevUsbBus;
-  return *bus;
-}
-
 TEST(MonoAcquire, UsbMonoCameraDeliversProcessedMono8) {
   usbsim::SimCameraSpec spec;
   spec.serial = "E2E-USB-M001";
   spec.sensorType = kSensorImx290M;
-  static auto* cam = new UsbSim(spec);  // outlives the bus, as the bus needs
-  usbsim::UsbDeviceSpec at;
-  at.address = 5;
-  Bus().Add(&cam->model, at);
+  tavo_e2e::PlugUsbCamera(5, spec, tavo_e2e::Imx290SceneConfig(spec),
+                          tavo_e2e::UsbMonoFactoryEeprom(spec));
 
-  int count = 0;
-  ASSERT_EQ(CameraEnumerateDevice(&count), 0);
   void* h = nullptr;
-  ASSERT_EQ(CameraInitEx3(&h, "E2E-USB-M001"), 0);
+  ASSERT_NO_FATAL_FAILURE(tavo_e2e::OpenUsbCamera("E2E-USB-M001", &h));
   ASSERT_EQ(CameraPlay(h), 0);
   void* frame = nullptr;
   ASSERT_EQ(CameraGetRawImageBuffer(h, &frame, 2000), 0);
@@ -126,11 +100,8 @@ TEST(MonoAcquire, GigeMonoCameraDeliversProcessedMono8) {
                                                                     tavo_e2e::kDeviceClassGige,
                                                                     tavo_e2e::kBoardGigeImx290))
                              .Build());
-  std::string why;
-  ASSERT_TRUE(cam.Start(&why)) << why;
-  int r = 0;
-  void* h = tavo_e2e::OpenCamera(serial, &r);
-  ASSERT_NE(h, nullptr) << r;
+  void* h = nullptr;
+  ASSERT_NO_FATAL_FAILURE(tavo_e2e::ServeAndOpen(cam, serial, &h));
   ASSERT_EQ(CameraPlay(h), 0);
   _stImageInfo raw;
   int64_t counter = -1;
@@ -146,11 +117,8 @@ TEST(MonoAcquire, GigeMonoCameraDeliversProcessedMono8) {
 TEST(MonoAcquire, BayerOutputFormatDeliversBayerFrames) {
   const std::string serial = "E2E-GIG-B001";
   tavo_e2e::SimulatedCamera cam(serial, "127.0.0.6");
-  std::string why;
-  ASSERT_TRUE(cam.Start(&why)) << why;
-  int r = 0;
-  void* h = tavo_e2e::OpenCamera(serial, &r);
-  ASSERT_NE(h, nullptr) << r;
+  void* h = nullptr;
+  ASSERT_NO_FATAL_FAILURE(tavo_e2e::ServeAndOpen(cam, serial, &h));
   ASSERT_EQ(CameraPlay(h), 0);
   struct Row {
     uint32_t format, bytesPerPixel;

@@ -19,41 +19,13 @@
 
 namespace {
 
-struct UsbSim {
-  usbsim::SimCameraSpec spec;
-  usbsim::UsbCameraModel model;
-  explicit UsbSim(usbsim::SimCameraSpec s) : spec(std::move(s)), model(Config(spec)) {
-    const std::vector<uint8_t> eeprom = tavo_e2e::UsbFactoryEeprom(spec);
-    model.WriteEeprom(0, eeprom.data(), eeprom.size());
-  }
-  static usbsim::CameraConfig Config(const usbsim::SimCameraSpec& s) {
-    usbsim::CameraConfig cfg = usbsim::BoardConfig(s);
-    cfg.scene.response = usbsim::Imx290Response;
-    return cfg;
-  }
-};
-
-// The bus comes before the library's first call, which starts libusb, and
-// stays until the process ends: the library's manager lives that long and
-// still talks to the camera when it goes.
-usbsim::UmockdevUsbBus& Bus() {
-  static auto* bus = new usbsim::UmockdevUsbBus;
-  return *bus;
-}
-
 TEST(UsbAcquire, RawFramesArriveIntactInOrderAndProcessToBgr) {
   usbsim::SimCameraSpec spec;
   spec.serial = "E2E-USB-0001";
-  static auto* cam = new UsbSim(spec);  // outlives the bus, as the bus needs
-  usbsim::UsbDeviceSpec at;
-  at.address = 4;
-  Bus().Add(&cam->model, at);
+  tavo_e2e::PlugUsbCamera(4, spec);
 
-  int count = 0;
-  ASSERT_EQ(CameraEnumerateDevice(&count), 0);
   void* h = nullptr;
-  const int r = CameraInitEx3(&h, "E2E-USB-0001");
-  ASSERT_EQ(r, 0);
+  ASSERT_NO_FATAL_FAILURE(tavo_e2e::OpenUsbCamera("E2E-USB-0001", &h));
   ASSERT_EQ(CameraPlay(h), 0);
   int64_t last = -1;
   int frames = 0;
@@ -75,6 +47,7 @@ TEST(UsbAcquire, RawFramesArriveIntactInOrderAndProcessToBgr) {
 
   // A new scan makes new device objects: the open camera is still known as
   // open, by serial number and by index.
+  int count = 0;
   ASSERT_EQ(CameraEnumerateDevice(&count), 0);
   void* second = nullptr;
   EXPECT_EQ(CameraInitEx3(&second, "E2E-USB-0001"), CAMERA_STATUS_DEVICE_IS_OPENED);

@@ -26,64 +26,37 @@ namespace {
 constexpr char kColourSerial[] = "E2E-USB-0081";
 constexpr char kMonoSerial[] = "E2E-USB-M081";
 
-struct UsbSim {
-  usbsim::UsbCameraModel model;
-  UsbSim(const usbsim::SimCameraSpec& spec, const std::vector<uint8_t>& eeprom) : model(Config(spec)) {
-    model.WriteEeprom(0, eeprom.data(), eeprom.size());
-  }
-  // The chart lit at 60 % of its nominal exposure, whatever the sensor is
-  // set to: white stays below full scale in every channel.
-  static usbsim::CameraConfig Config(const usbsim::SimCameraSpec& s) {
-    usbsim::CameraConfig cfg = usbsim::BoardConfig(s);
-    cfg.scene.level = 0.6;
-    return cfg;
-  }
-};
+// The chart lit at 60 % of its nominal exposure, whatever the sensor is
+// set to: white stays below full scale in every channel.
+usbsim::CameraConfig ChartConfig(const usbsim::SimCameraSpec& s) {
+  usbsim::CameraConfig cfg = usbsim::BoardConfig(s);
+  cfg.scene.level = 0.6;
+  return cfg;
+}
 
-// Both cameras are on the bus before the library's first call, and they and
-// the bus live as long as the process: the library's manager does too and
-// still talks to them when it goes.
+// Both cameras are on the bus before the library's first call.
 void PlugCameras() {
   static const bool plugged = [] {
     usbsim::SimCameraSpec colour;
     colour.serial = kColourSerial;
-    auto* c = new UsbSim(colour, tavo_e2e::UsbFactoryEeprom(colour));
+    tavo_e2e::PlugUsbCamera(8, colour, ChartConfig(colour), tavo_e2e::UsbFactoryEeprom(colour));
     usbsim::SimCameraSpec mono;
     mono.serial = kMonoSerial;
     mono.sensorType = tavo_e2e::kSensorImx290M;
-    const tavo_sim::StoredIdentity id =
-        tavo_e2e::Imx290MonoIdentity(mono.serial, "USB2.0", 0x1201, mono.boardId);
-    auto* m = new UsbSim(mono, tavo_sim::EepromImageBuilder(tavo_sim::EepromLayout::kLayout1)
-                                   .Identity(id)
-                                   .Build());
-    auto* bus = new usbsim::UmockdevUsbBus;
-    usbsim::UsbDeviceSpec at;
-    at.address = 8;
-    bus->Add(&c->model, at);
-    at.address = 9;
-    bus->Add(&m->model, at);
+    tavo_e2e::PlugUsbCamera(9, mono, ChartConfig(mono), tavo_e2e::UsbMonoFactoryEeprom(mono));
     return true;
   }();
   (void)plugged;
 }
 
-class UsbChart : public ::testing::Test {
+class UsbChart : public tavo_e2e::UsbCameraTest {
  protected:
   void Open(const char* serial) {
     PlugCameras();
-    int count = 0;
-    ASSERT_EQ(CameraEnumerateDevice(&count), 0);
-    ASSERT_EQ(CameraInitEx3(&h, serial), 0);
+    ASSERT_NO_FATAL_FAILURE(tavo_e2e::OpenUsbCamera(serial, &h));
     ASSERT_EQ(CameraSetAeState(h, 0), 0);
     ASSERT_EQ(CameraPlay(h), 0);
   }
-  void TearDown() override {
-    if (h) {
-      EXPECT_EQ(CameraUnInit(h), 0);
-    }
-    h = nullptr;
-  }
-  void* h = nullptr;
 };
 
 TEST_F(UsbChart, WhiteBalancedFramesShowTheChartColours) {

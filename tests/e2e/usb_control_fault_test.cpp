@@ -19,24 +19,7 @@
 
 namespace {
 
-struct UsbSim {
-  usbsim::SimCameraSpec spec;
-  usbsim::UsbCameraModel model;
-  explicit UsbSim(usbsim::SimCameraSpec s) : spec(std::move(s)), model(Config(spec)) {
-    const std::vector<uint8_t> eeprom = tavo_e2e::UsbFactoryEeprom(spec);
-    model.WriteEeprom(0, eeprom.data(), eeprom.size());
-  }
-  static usbsim::CameraConfig Config(const usbsim::SimCameraSpec& s) {
-    usbsim::CameraConfig cfg = usbsim::BoardConfig(s);
-    cfg.scene.response = usbsim::Imx290Response;
-    return cfg;
-  }
-};
-
-usbsim::UmockdevUsbBus& Bus() {
-  static auto* bus = new usbsim::UmockdevUsbBus;
-  return *bus;
-}
+using tavo_e2e::UsbSim;
 
 _tSdkImageResolution Window(int w, int h) {
   _tSdkImageResolution r;
@@ -67,15 +50,10 @@ void FrameSize(void* h, uint32_t* w, uint32_t* ht) {
 TEST(UsbControlFault, ASettingTheCameraDidNotTakeFailsAndIsNotRecorded) {
   usbsim::SimCameraSpec spec;
   spec.serial = "E2E-USB-CTRL";
-  static auto* cam = new UsbSim(spec);
-  usbsim::UsbDeviceSpec at;
-  at.address = 4;
-  Bus().Add(&cam->model, at);
+  UsbSim& cam = tavo_e2e::PlugUsbCamera(4, spec);
 
-  int count = 0;
-  ASSERT_EQ(CameraEnumerateDevice(&count), 0);
   void* h = nullptr;
-  ASSERT_EQ(CameraInitEx3(&h, "E2E-USB-CTRL"), 0);
+  ASSERT_NO_FATAL_FAILURE(tavo_e2e::OpenUsbCamera("E2E-USB-CTRL", &h));
   ASSERT_EQ(CameraSetAeState(h, 0), 0);
   ASSERT_EQ(CameraPlay(h), 0);
   uint32_t w = 0, ht = 0;
@@ -91,7 +69,7 @@ TEST(UsbControlFault, ASettingTheCameraDidNotTakeFailsAndIsNotRecorded) {
 
   usbsim::FaultRule stall;
   stall.times = -1;
-  cam->model.InjectFault(stall);
+  cam.model.InjectFault(stall);
   EXPECT_EQ(CameraSetExposureTime(h, 30000.0), CAMERA_STATUS_IO_ERROR);
   EXPECT_EQ(CameraSetAnalogGain(h, 2000), CAMERA_STATUS_IO_ERROR);
   _tSdkImageResolution r = Window(1280, 720);
@@ -110,7 +88,7 @@ TEST(UsbControlFault, ASettingTheCameraDidNotTakeFailsAndIsNotRecorded) {
   EXPECT_EQ(cur.iHeight, 1080);
 
   // The camera answers again: the same settings take.
-  cam->model.ClearFaults();
+  cam.model.ClearFaults();
   r = Window(1280, 720);
   EXPECT_EQ(CameraSetResolutionEx(h, &r), 0);
   EXPECT_EQ(CameraSetExposureTime(h, 30000.0), 0);

@@ -27,42 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-struct UsbSim {
-  usbsim::SimCameraSpec spec;
-  usbsim::UsbCameraModel model;
-  explicit UsbSim(usbsim::SimCameraSpec s) : spec(std::move(s)), model(Config(spec)) {
-    const std::vector<uint8_t> eeprom = tavo_e2e::UsbFactoryEeprom(spec);
-    model.WriteEeprom(0, eeprom.data(), eeprom.size());
-  }
-  static usbsim::CameraConfig Config(const usbsim::SimCameraSpec& s) {
-    usbsim::CameraConfig cfg = usbsim::BoardConfig(s);
-    cfg.scene.response = usbsim::Imx290Response;
-    return cfg;
-  }
-};
-
-// The bus comes before the library's first call and stays until the process
-// ends, as the library's manager does; so does the camera it serves.
-usbsim::UmockdevUsbBus& Bus() {
-  static auto* bus = new usbsim::UmockdevUsbBus;
-  return *bus;
-}
-
-// One raw frame checked against the scene: its counter, -1 for no frame
-// (the status in `status`), -2 for a torn one.
-int64_t FetchChecked(void* h, unsigned waitMs, int* status = nullptr) {
-  void* frame = nullptr;
-  const int r = CameraGetRawImageBuffer(h, &frame, waitMs);
-  if (status) *status = r;
-  if (r != CAMERA_STATUS_SUCCESS) return -1;
-  _stImageInfo info;
-  std::memset(&info, 0, sizeof info);
-  const unsigned char* data = CameraGetImageInfo(h, frame, &info);
-  uint32_t counter = 0;
-  const bool intact = data && usbsim::CheckFrame(data, info.uBytes, &counter);
-  EXPECT_EQ(CameraReleaseFrameHandle(h, frame), CAMERA_STATUS_SUCCESS);
-  return intact ? static_cast<int64_t>(counter) : -2;
-}
+using tavo_e2e::UsbBus;
+using tavo_e2e::UsbSim;
 
 // Fetches until the handle reports the camera lost; whether a time-out came
 // first. Every frame that still comes must be intact.
@@ -71,7 +37,7 @@ bool FetchUntilLost(void* h, std::chrono::seconds limit, bool* sawTimeOut) {
   const auto end = Clock::now() + limit;
   while (Clock::now() < end) {
     int r = 0;
-    const int64_t counter = FetchChecked(h, 500, &r);
+    const int64_t counter = tavo_e2e::FetchCheckedUsbFrame(h, 500, &r);
     EXPECT_NE(counter, -2);
     if (r == CAMERA_STATUS_TIME_OUT) *sawTimeOut = true;
     if (r == CAMERA_STATUS_DEVICE_LOST) return true;
@@ -81,18 +47,7 @@ bool FetchUntilLost(void* h, std::chrono::seconds limit, bool* sawTimeOut) {
 
 // `n` intact frames in order within `limit`.
 bool IntactFramesInOrder(void* h, int n, std::chrono::seconds limit) {
-  int64_t last = -1;
-  int got = 0;
-  const auto end = Clock::now() + limit;
-  while (got < n && Clock::now() < end) {
-    const int64_t counter = FetchChecked(h, 1000);
-    if (counter == -1) continue;
-    EXPECT_GE(counter, 0) << "torn frame after " << last;
-    EXPECT_GT(counter, last);
-    last = counter;
-    ++got;
-  }
-  return got == n;
+  return tavo_e2e::IntactUsbFrames(h, n, limit) == n;
 }
 
 int Handles(uint8_t address) { return usbsim::UmockdevUsbBus::OpenHandles(1, address); }
@@ -108,16 +63,11 @@ struct Loss {
 TEST(UsbLost, TheLostCameraIsClosedAndItsReturnResumesIntactFrames) {
   usbsim::SimCameraSpec spec;
   spec.serial = "E2E-USB-LOST";
-  static auto* cam = new UsbSim(spec);
   uint8_t address = 4;
-  usbsim::UsbDeviceSpec at;
-  at.address = address;
-  Bus().Add(&cam->model, at);
+  UsbSim& cam = tavo_e2e::PlugUsbCamera(address, spec);
 
-  int count = 0;
-  ASSERT_EQ(CameraEnumerateDevice(&count), 0);
   void* h = nullptr;
-  ASSERT_EQ(CameraInitEx3(&h, "E2E-USB-LOST"), 0);
+  ASSERT_NO_FATAL_FAILURE(tavo_e2e::OpenUsbCamera("E2E-USB-LOST", &h));
   ASSERT_EQ(CameraPlay(h), 0);
   ASSERT_TRUE(IntactFramesInOrder(h, 5, 30s));
 
@@ -129,16 +79,16 @@ TEST(UsbLost, TheLostCameraIsClosedAndItsReturnResumesIntactFrames) {
   };
   const Loss losses[] = {
       {"unplugged, plugged back at a new address",
-       [](UsbSim&, uint8_t a) { Bus().Unplug(1, a); },
+       [](UsbSim&, uint8_t a) { UsbBus().Unplug(1, a); },
        [](UsbSim&, uint8_t a) {
-         Bus().Replug(1, a, static_cast<uint8_t>(a + 1));
+         UsbBus().Replug(1, a, static_cast<uint8_t>(a + 1));
          return static_cast<uint8_t>(a + 1);
        },
        true},
       {"unplugged, plugged back at the same address",
-       [](UsbSim&, uint8_t a) { Bus().Unplug(1, a); },
+       [](UsbSim&, uint8_t a) { UsbBus().Unplug(1, a); },
        [](UsbSim&, uint8_t a) {
-         Bus().Replug(1, a);
+         UsbBus().Replug(1, a);
          return a;
        },
        true},
@@ -163,14 +113,14 @@ TEST(UsbLost, TheLostCameraIsClosedAndItsReturnResumesIntactFrames) {
   };
   for (const Loss& loss : losses) {
     SCOPED_TRACE(loss.name);
-    const usbsim::UsbBusCounters before = Bus().Counters(1, address);
+    const usbsim::UsbBusCounters before = UsbBus().Counters(1, address);
     EXPECT_EQ(Handles(address), 1);  // the one handle of the stream
 
-    loss.lose(*cam, address);
+    loss.lose(cam, address);
     bool sawTimeOut = false;
     ASSERT_TRUE(FetchUntilLost(h, 60s, &sawTimeOut));
     EXPECT_TRUE(sawTimeOut);  // -12 while the silence is not yet a loss
-    const usbsim::UsbBusCounters lost = Bus().Counters(1, address);
+    const usbsim::UsbBusCounters lost = UsbBus().Counters(1, address);
     // Closed completely when it was given up: no handle, no claim left.
     if (loss.absent) {
       EXPECT_EQ(Handles(address), 0);
@@ -178,9 +128,9 @@ TEST(UsbLost, TheLostCameraIsClosedAndItsReturnResumesIntactFrames) {
     }
 
     const uint8_t was = address;
-    address = loss.restore(*cam, address);
+    address = loss.restore(cam, address);
     EXPECT_TRUE(IntactFramesInOrder(h, 10, 60s));
-    const usbsim::UsbBusCounters back = Bus().Counters(1, address);
+    const usbsim::UsbBusCounters back = UsbBus().Counters(1, address);
     EXPECT_EQ(Handles(address), 1);  // not a second handle beside the first
     if (was != address) {
       EXPECT_EQ(Handles(was), 0);

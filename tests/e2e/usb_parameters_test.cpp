@@ -22,31 +22,7 @@
 
 namespace {
 
-struct UsbSim {
-  usbsim::SimCameraSpec spec;
-  usbsim::UsbCameraModel model;
-  explicit UsbSim(usbsim::SimCameraSpec s) : spec(std::move(s)), model(Config(spec)) {
-    const std::vector<uint8_t> eeprom = tavo_e2e::UsbFactoryEeprom(spec);
-    model.WriteEeprom(0, eeprom.data(), eeprom.size());
-  }
-  static usbsim::CameraConfig Config(const usbsim::SimCameraSpec& s) {
-    usbsim::CameraConfig cfg = usbsim::BoardConfig(s);
-    cfg.scene.response = usbsim::Imx290Response;
-    return cfg;
-  }
-  uint32_t Reg(uint16_t r) const { return model.SensorReg(r) & 0xFF; }
-  // Exposure lines programmed now: VMAX - SHS1.
-  uint32_t Lines() const {
-    const uint32_t vmax = Reg(0x3018) | Reg(0x3019) << 8 | (Reg(0x301A) & 0x03) << 16;
-    const uint32_t shs1 = Reg(0x3020) | Reg(0x3021) << 8 | (Reg(0x3022) & 0x03) << 16;
-    return vmax > shs1 ? vmax - shs1 : 1;
-  }
-};
-
-usbsim::UmockdevUsbBus& Bus() {
-  static auto* bus = new usbsim::UmockdevUsbBus;
-  return *bus;
-}
+using tavo_e2e::UsbSim;
 
 void Set(void* h, double us, unsigned gain, int gamma) {
   ASSERT_EQ(CameraSetExposureTime(h, us), 0);
@@ -63,20 +39,15 @@ TEST(UsbParameters, GroupAndNamedFileRoundTrips) {
 
   usbsim::SimCameraSpec spec;
   spec.serial = "E2E-USB-0042";
-  static auto* cam = new UsbSim(spec);  // outlives the bus, as the bus needs
-  usbsim::UsbDeviceSpec at;
-  at.address = 6;
-  Bus().Add(&cam->model, at);
+  UsbSim& cam = tavo_e2e::PlugUsbCamera(6, spec);
 
-  int count = 0;
-  ASSERT_EQ(CameraEnumerateDevice(&count), 0);
   void* h = nullptr;
-  ASSERT_EQ(CameraInitEx3(&h, "E2E-USB-0042"), 0);
+  ASSERT_NO_FATAL_FAILURE(tavo_e2e::OpenUsbCamera("E2E-USB-0042", &h));
   ASSERT_EQ(CameraSetAeState(h, 0), 0);
 
   Set(h, 4000.0, 2000, 150);
-  const uint32_t lines = cam->Lines();
-  ASSERT_EQ(cam->Reg(0x3014), 20u);  // 6 dB
+  const uint32_t lines = cam.Lines();
+  ASSERT_EQ(cam.Reg(0x3014), 20u);  // 6 dB
   ASSERT_EQ(CameraSetParameterMode(h, 2), 0);  // named by serial number
   ASSERT_EQ(CameraSaveParameter(h, 1), 0);
   EXPECT_TRUE(std::ifstream(dir + "/E2E-USB-0042_Cfg_B.bin").good());
@@ -84,8 +55,8 @@ TEST(UsbParameters, GroupAndNamedFileRoundTrips) {
   ASSERT_EQ(CameraSaveParameterToFile(h, path.c_str()), 0);
 
   auto expectSaved = [&] {
-    EXPECT_EQ(cam->Lines(), lines);
-    EXPECT_EQ(cam->Reg(0x3014), 20u);
+    EXPECT_EQ(cam.Lines(), lines);
+    EXPECT_EQ(cam.Reg(0x3014), 20u);
     unsigned gain = 0;
     EXPECT_EQ(CameraGetAnalogGain(h, &gain), 0);
     EXPECT_EQ(gain, 2000u);
@@ -94,7 +65,7 @@ TEST(UsbParameters, GroupAndNamedFileRoundTrips) {
     EXPECT_EQ(gamma, 150);
   };
   Set(h, 8000.0, 1000, 80);
-  ASSERT_EQ(cam->Reg(0x3014), 0u);
+  ASSERT_EQ(cam.Reg(0x3014), 0u);
   ASSERT_EQ(CameraLoadParameter(h, 1), 0);
   expectSaved();
 

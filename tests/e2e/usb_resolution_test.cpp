@@ -22,20 +22,6 @@
 
 namespace {
 
-struct UsbSim {
-  usbsim::SimCameraSpec spec;
-  usbsim::UsbCameraModel model;
-  explicit UsbSim(usbsim::SimCameraSpec s) : spec(std::move(s)), model(usbsim::BoardConfig(spec)) {
-    const std::vector<uint8_t> eeprom = tavo_e2e::UsbFactoryEeprom(spec);
-    model.WriteEeprom(0, eeprom.data(), eeprom.size());
-  }
-};
-
-usbsim::UmockdevUsbBus& Bus() {
-  static auto* bus = new usbsim::UmockdevUsbBus;
-  return *bus;
-}
-
 _tSdkImageResolution Custom(int hOff, int vOff, int fovW, int fovH, int w, int h) {
   _tSdkImageResolution r;
   std::memset(&r, 0, sizeof r);
@@ -65,15 +51,10 @@ TEST(UsbResolution, PresetAndCustomResolutionsSetTheFrameSize) {
   };
   usbsim::SimCameraSpec spec;
   spec.serial = "E2E-USB-0061";
-  static auto* cam = new UsbSim(spec);  // outlives the bus, as the bus needs
-  usbsim::UsbDeviceSpec at;
-  at.address = 6;
-  Bus().Add(&cam->model, at);
+  tavo_e2e::PlugUsbCamera(6, spec, usbsim::BoardConfig(spec), tavo_e2e::UsbFactoryEeprom(spec));
 
-  int count = 0;
-  ASSERT_EQ(CameraEnumerateDevice(&count), 0);
   void* h = nullptr;
-  ASSERT_EQ(CameraInitEx3(&h, "E2E-USB-0061"), 0);
+  ASSERT_NO_FATAL_FAILURE(tavo_e2e::OpenUsbCamera("E2E-USB-0061", &h));
   ASSERT_EQ(CameraPlay(h), 0);
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

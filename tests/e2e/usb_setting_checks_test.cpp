@@ -19,6 +19,7 @@
 #include "E2eCamera.h"
 #include "E2eSettingChecks.h"
 #include "E2eUsbCamera.h"
+#include "E2eWorkDir.h"
 #include "sim/usb/EepromImageBuilder.h"
 #include "sim/usb/UmockdevUsbBus.h"
 #include "sim/usb/UsbSimBoards.h"
@@ -28,56 +29,25 @@ namespace {
 
 constexpr const char* kSerial = "E2E-USB-0071";
 
-struct UsbSim {
-  usbsim::SimCameraSpec spec;
-  usbsim::UsbCameraModel model;
-  explicit UsbSim(usbsim::SimCameraSpec s) : spec(std::move(s)), model(Config(spec)) {
-    const std::vector<uint8_t> eeprom = tavo_e2e::UsbFactoryEeprom(spec);
-    model.WriteEeprom(0, eeprom.data(), eeprom.size());
-  }
-  static usbsim::CameraConfig Config(const usbsim::SimCameraSpec& s) {
-    usbsim::CameraConfig cfg = usbsim::BoardConfig(s);
-    cfg.scene.response = usbsim::Imx290Response;
-    return cfg;
-  }
-};
-
-usbsim::UmockdevUsbBus& Bus() {
-  static auto* bus = new usbsim::UmockdevUsbBus;
-  return *bus;
-}
-
-class UsbSettingChecks : public ::testing::Test {
+class UsbSettingChecks : public tavo_e2e::UsbCameraTest {
  protected:
+  static constexpr uint32_t kOtherClass = 0x2001;
+
   static void SetUpTestSuite() {
     usbsim::SimCameraSpec spec;
     spec.serial = kSerial;
-    static auto* cam = new UsbSim(spec);  // outlives the bus, as the bus needs
-    usbsim::UsbDeviceSpec at;
-    at.address = 7;
-    Bus().Add(&cam->model, at);
+    tavo_e2e::PlugUsbCamera(7, spec);
   }
   void SetUp() override {
-    // Group files land in the directory the process runs in.
-    char tmpl[] = "/tmp/usb_checks_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    char cwd[4096];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    oldDir = cwd;
-    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(work.Enter("/tmp/usb_checks_XXXXXX"));
     h = Open();
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(CameraSetAeState(h, 0), 0);
     ASSERT_EQ(CameraPlay(h), 0);
   }
   void TearDown() override {
-    if (h) {
-      EXPECT_EQ(CameraUnInit(h), 0);
-    }
-    h = nullptr;
-    EXPECT_EQ(::chdir(oldDir.c_str()), 0);
-    std::system(("rm -rf '" + dir + "'").c_str());
+    UsbCameraTest::TearDown();
+    work.Leave();
   }
   // Opens the camera, waiting (10 s at most) while it is still listed as
   // streaming from the handle closed just before.
@@ -93,33 +63,12 @@ class UsbSettingChecks : public ::testing::Test {
     EXPECT_EQ(r, 0);
     return r == 0 ? handle : nullptr;
   }
+  static std::string Serial() { return kSerial; }
+  void* Reopen() { return Open(); }
 
-  std::string dir, oldDir;
-  void* h = nullptr;
+  tavo_e2e::WorkDir work;
 };
 
-TEST_F(UsbSettingChecks, FilesWithRefusedValuesChangeNothing) {
-  tavo_e2e::ExpectRefusedFilesChangeNothing(h, dir);
-}
-
-TEST_F(UsbSettingChecks, SettersRefuseValuesOutsideTheCameraLists) {
-  tavo_e2e::ExpectSettersRefuseUnknownValues(h);
-}
-
-TEST_F(UsbSettingChecks, GroupOfAnotherKindOfCameraIsRefused) {
-  tavo_e2e::ExpectGroupOfAnotherKindRefused(h, dir, kSerial, 0x2001);
-}
-
-TEST_F(UsbSettingChecks, StoredRecordThatCannotBeUsedIsSetAside) {
-  tavo_e2e::ExpectStoredRecordSetAside(h, dir, [] { return Open(); });
-}
-
-TEST_F(UsbSettingChecks, NewCustomCurveShowsInTheNextFrame) {
-  tavo_e2e::ExpectCustomCurveShowsNextFrame(h);
-}
-
-TEST_F(UsbSettingChecks, SharpnessAndDeadPixelCorrectionShowInTheFrame) {
-  tavo_e2e::ExpectSharpnessAndDeadPixelShow(h);
-}
+TAVO_E2E_SETTING_CHECK_TESTS(UsbSettingChecks)
 
 }  // namespace

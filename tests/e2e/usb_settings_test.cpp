@@ -22,31 +22,7 @@
 
 namespace {
 
-struct UsbSim {
-  usbsim::SimCameraSpec spec;
-  usbsim::UsbCameraModel model;
-  explicit UsbSim(usbsim::SimCameraSpec s) : spec(std::move(s)), model(Config(spec)) {
-    const std::vector<uint8_t> eeprom = tavo_e2e::UsbFactoryEeprom(spec);
-    model.WriteEeprom(0, eeprom.data(), eeprom.size());
-  }
-  static usbsim::CameraConfig Config(const usbsim::SimCameraSpec& s) {
-    usbsim::CameraConfig cfg = usbsim::BoardConfig(s);
-    cfg.scene.response = usbsim::Imx290Response;
-    return cfg;
-  }
-  uint32_t Reg(uint16_t r) const { return model.SensorReg(r) & 0xFF; }
-  // Exposure lines programmed now: VMAX - SHS1.
-  uint32_t Lines() const {
-    const uint32_t vmax = Reg(0x3018) | Reg(0x3019) << 8 | (Reg(0x301A) & 0x03) << 16;
-    const uint32_t shs1 = Reg(0x3020) | Reg(0x3021) << 8 | (Reg(0x3022) & 0x03) << 16;
-    return vmax > shs1 ? vmax - shs1 : 1;
-  }
-};
-
-usbsim::UmockdevUsbBus& Bus() {
-  static auto* bus = new usbsim::UmockdevUsbBus;
-  return *bus;
-}
+using tavo_e2e::UsbSim;
 
 // The brightest sample of a raw frame below its stamp row, or -1.
 int BrightestSample(void* h) {
@@ -71,15 +47,10 @@ int WaitForLevel(void* h, int level) {
 TEST(UsbSettings, ManualExposureAndGainReachTheSensorAndTheFrames) {
   usbsim::SimCameraSpec spec;
   spec.serial = "E2E-USB-0020";
-  static auto* cam = new UsbSim(spec);  // outlives the bus, as the bus needs
-  usbsim::UsbDeviceSpec at;
-  at.address = 5;
-  Bus().Add(&cam->model, at);
+  UsbSim& cam = tavo_e2e::PlugUsbCamera(5, spec);
 
-  int count = 0;
-  ASSERT_EQ(CameraEnumerateDevice(&count), 0);
   void* h = nullptr;
-  ASSERT_EQ(CameraInitEx3(&h, "E2E-USB-0020"), 0);
+  ASSERT_NO_FATAL_FAILURE(tavo_e2e::OpenUsbCamera("E2E-USB-0020", &h));
   // The factory default has auto exposure on: manual values are refused.
   EXPECT_EQ(CameraSetExposureTime(h, 4000.0), CAMERA_STATUS_PARAMETER_INVALID);
   ASSERT_EQ(CameraSetAeState(h, 0), 0);
@@ -97,8 +68,8 @@ TEST(UsbSettings, ManualExposureAndGainReachTheSensorAndTheFrames) {
 
   ASSERT_EQ(CameraSetExposureTime(h, 4000.0), 0);
   ASSERT_EQ(CameraSetAnalogGain(h, 2000), 0);
-  EXPECT_EQ(cam->Reg(0x3014), 20u);  // 6.02 dB
-  const uint32_t lines = cam->Lines();
+  EXPECT_EQ(cam.Reg(0x3014), 20u);  // 6.02 dB
+  const uint32_t lines = cam.Lines();
   double us = 0;
   ASSERT_EQ(CameraGetExposureTime(h, &us), 0);
   EXPECT_NEAR(us, 4000.0, us / lines / 2 + 1e-6);
@@ -109,12 +80,12 @@ TEST(UsbSettings, ManualExposureAndGainReachTheSensorAndTheFrames) {
 
   // Unity gain: the levels drop by half.
   ASSERT_EQ(CameraSetAnalogGain(h, 1000), 0);
-  EXPECT_EQ(cam->Reg(0x3014), 0u);
+  EXPECT_EQ(cam.Reg(0x3014), 0u);
   EXPECT_EQ(WaitForLevel(h, brightest(lines, 0)), brightest(lines, 0));
 
   // Twice the exposure: twice the lines.
   ASSERT_EQ(CameraSetExposureTime(h, 8000.0), 0);
-  const uint32_t lines2 = cam->Lines();
+  const uint32_t lines2 = cam.Lines();
   EXPECT_NEAR(lines2, 2.0 * lines, 2.0);
   EXPECT_EQ(WaitForLevel(h, brightest(lines2, 0)), brightest(lines2, 0));
   EXPECT_EQ(CameraUnInit(h), 0);

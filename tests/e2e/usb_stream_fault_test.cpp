@@ -26,24 +26,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-struct UsbSim {
-  usbsim::SimCameraSpec spec;
-  usbsim::UsbCameraModel model;
-  explicit UsbSim(usbsim::SimCameraSpec s) : spec(std::move(s)), model(Config(spec)) {
-    const std::vector<uint8_t> eeprom = tavo_e2e::UsbFactoryEeprom(spec);
-    model.WriteEeprom(0, eeprom.data(), eeprom.size());
-  }
-  static usbsim::CameraConfig Config(const usbsim::SimCameraSpec& s) {
-    usbsim::CameraConfig cfg = usbsim::BoardConfig(s);
-    cfg.scene.response = usbsim::Imx290Response;
-    return cfg;
-  }
-};
-
-usbsim::UmockdevUsbBus& Bus() {
-  static auto* bus = new usbsim::UmockdevUsbBus;
-  return *bus;
-}
+using tavo_e2e::FetchCheckedUsbFrame;
+using tavo_e2e::IntactUsbFrames;
+using tavo_e2e::UsbSim;
 
 // One camera for the whole process, streaming.
 struct Streaming {
@@ -54,10 +39,7 @@ struct Streaming {
     if (!s.cam) {
       usbsim::SimCameraSpec spec;
       spec.serial = "E2E-USB-STREAM";
-      s.cam = new UsbSim(spec);
-      usbsim::UsbDeviceSpec at;
-      at.address = 4;
-      Bus().Add(&s.cam->model, at);
+      s.cam = &tavo_e2e::PlugUsbCamera(4, spec);
       int count = 0;
       EXPECT_EQ(CameraEnumerateDevice(&count), 0);
       EXPECT_EQ(CameraInitEx3(&s.h, "E2E-USB-STREAM"), 0);
@@ -66,37 +48,6 @@ struct Streaming {
     return s;
   }
 };
-
-// One raw frame: its counter when intact, -1 for none (status in `status`),
-// -2 for a torn one.
-int64_t FetchChecked(void* h, unsigned waitMs, int* status = nullptr) {
-  void* frame = nullptr;
-  const int r = CameraGetRawImageBuffer(h, &frame, waitMs);
-  if (status) *status = r;
-  if (r != CAMERA_STATUS_SUCCESS) return -1;
-  _stImageInfo info;
-  std::memset(&info, 0, sizeof info);
-  const unsigned char* data = CameraGetImageInfo(h, frame, &info);
-  uint32_t counter = 0;
-  const bool intact = data && usbsim::CheckFrame(data, info.uBytes, &counter);
-  EXPECT_EQ(CameraReleaseFrameHandle(h, frame), CAMERA_STATUS_SUCCESS);
-  return intact ? static_cast<int64_t>(counter) : -2;
-}
-
-int IntactFrames(void* h, int n, std::chrono::seconds limit) {
-  int got = 0;
-  int64_t last = -1;
-  const auto end = Clock::now() + limit;
-  while (got < n && Clock::now() < end) {
-    const int64_t counter = FetchChecked(h, 1000);
-    if (counter == -1) continue;
-    EXPECT_GE(counter, 0) << "torn frame after " << last;
-    EXPECT_GT(counter, last);
-    last = counter;
-    ++got;
-  }
-  return got;
-}
 
 _FrameStatistic Stats(void* h) {
   _FrameStatistic s;
@@ -108,7 +59,7 @@ _FrameStatistic Stats(void* h) {
 TEST(UsbStreamFault, FramesThatAreNotWholeAreDroppedCountedAndTheCameraStaysFound) {
   Streaming& s = Streaming::Get();
   ASSERT_NE(s.h, nullptr);
-  ASSERT_EQ(IntactFrames(s.h, 3, 30s), 3);
+  ASSERT_EQ(IntactUsbFrames(s.h, 3, 30s), 3);
   usbsim::UsbCameraModel& model = s.cam->model;
   struct Case {
     const char* name;
@@ -135,7 +86,7 @@ TEST(UsbStreamFault, FramesThatAreNotWholeAreDroppedCountedAndTheCameraStaysFoun
     int torn = 0, lost = 0;
     while (Clock::now() < end) {
       int r = 0;
-      if (FetchChecked(s.h, 500, &r) == -2) ++torn;
+      if (FetchCheckedUsbFrame(s.h, 500, &r) == -2) ++torn;
       if (r == CAMERA_STATUS_DEVICE_LOST) ++lost;
     }
     EXPECT_EQ(torn, 0);
@@ -145,14 +96,14 @@ TEST(UsbStreamFault, FramesThatAreNotWholeAreDroppedCountedAndTheCameraStaysFoun
 
     model.SetFrameOverrun(0);
     model.ClearFaults();
-    EXPECT_EQ(IntactFrames(s.h, 5, 30s), 5);
+    EXPECT_EQ(IntactUsbFrames(s.h, 5, 30s), 5);
   }
 }
 
 TEST(UsbStreamFault, StalledAndEmptyTransfersCountTheFramesTheyLose) {
   Streaming& s = Streaming::Get();
   ASSERT_NE(s.h, nullptr);
-  ASSERT_EQ(IntactFrames(s.h, 3, 30s), 3);
+  ASSERT_EQ(IntactUsbFrames(s.h, 3, 30s), 3);
   usbsim::UsbCameraModel& model = s.cam->model;
   const _FrameStatistic before = Stats(s.h);
   const uint32_t transfers = model.BulkTransfers();
@@ -162,9 +113,9 @@ TEST(UsbStreamFault, StalledAndEmptyTransfersCountTheFramesTheyLose) {
   // Past the last fault, fetching all along.
   const auto end = Clock::now() + 60s;
   while (model.BulkTransfers() < transfers + 14 && Clock::now() < end)
-    EXPECT_NE(FetchChecked(s.h, 1000), -2);
+    EXPECT_NE(FetchCheckedUsbFrame(s.h, 1000), -2);
   EXPECT_TRUE(tavo_test::WaitFor([&] { return Stats(s.h).iLostFrames - before.iLostFrames >= 3; }));
-  EXPECT_EQ(IntactFrames(s.h, 5, 30s), 5);
+  EXPECT_EQ(IntactUsbFrames(s.h, 5, 30s), 5);
   EXPECT_EQ(Stats(s.h).iLostFrames - before.iLostFrames, 3);  // each once, nothing more
   model.ClearFaults();
   EXPECT_EQ(CameraUnInit(s.h), 0);
