@@ -59,6 +59,24 @@ Pairs ListWrite(FakeImgInf& dev, size_t n) {
   return out;
 }
 
+struct GainRow {
+  unsigned gain, code, reported;
+};
+
+// Each gain set writes its code into sensor register `reg` and reads back as
+// the gain reported.
+template <class Driver>
+void ExpectGainCodes(Driver& drv, FakeImgInf& dev, unsigned short reg,
+                     const std::vector<GainRow>& rows) {
+  for (const GainRow& r : rows) {
+    ASSERT_EQ(drv.SetGain(r.gain), 0);
+    EXPECT_EQ(dev.SensorReg(reg), r.code) << r.gain;
+    unsigned g = 0;
+    drv.GetGain(&g);
+    EXPECT_EQ(g, r.reported) << r.gain;
+  }
+}
+
 // ============================================================== MT9P031
 
 const std::vector<std::string> kP031Defaults = {"REGS 000C=0000 .. x11", "REGS 0029=0481 .. x30"};
@@ -156,10 +174,7 @@ TEST(Mt9p031, InitTablesAreWrittenWhole) {
 }
 
 TEST(Mt9p031, GainCodesAndReportedGain) {
-  struct Row {
-    unsigned gain, code, reported;
-  };
-  const Row rows[] = {{1000, 8, 1000},          {4249, 33, 4125},
+  const std::vector<GainRow> rows = {{1000, 8, 1000},          {4249, 33, 4125},
                       {4250, 0x51, 4250},       {8000, 0x60, 8000},
                       {10000, 0x260, 10000},    {0, 0, 0},
                       // the 1x steps above 8x saturate in the code's high byte
@@ -167,14 +182,7 @@ TEST(Mt9p031, GainCodesAndReportedGain) {
                       {0xFFFFFFFF, 0xFF60, 263000}};
   FakeImgInf dev;
   CMT9P031 drv(SENSOR_MT9P031C, &dev);
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.gain);
-    ASSERT_EQ(drv.SetGain(r.gain), 0);
-    EXPECT_EQ(dev.SensorReg(0x35), r.code);
-    unsigned gain = 0;
-    drv.GetGain(&gain);
-    EXPECT_EQ(gain, r.reported);
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectGainCodes(drv, dev, 0x35, rows));
   EXPECT_EQ(drv.GetGain(nullptr), 0);  // skipped like the other getters
 }
 
@@ -418,20 +426,11 @@ TEST(Mt9m001, TriggerInputIsZeroForTriggeredModes) {
 // ============================================================== MT9V024
 
 TEST(Mt9v024, GainSaturatesAtFourTimes) {
-  struct Row {
-    unsigned gain, code, reported;
-  };
-  const Row rows[] = {{1000, 16, 1000}, {3999, 63, 3937}, {4000, 0x40, 4000},
+  const std::vector<GainRow> rows = {{1000, 16, 1000}, {3999, 63, 3937}, {4000, 0x40, 4000},
                       {100000, 0x40, 4000}, {0xFFFFFFFF, 0x40, 4000}};
   FakeImgInf dev;
   CMT9V024 drv(SENSOR_MT9V024C, &dev);
-  for (const Row& r : rows) {
-    ASSERT_EQ(drv.SetGain(r.gain), 0);
-    EXPECT_EQ(dev.SensorReg(0x35), r.code) << r.gain;
-    unsigned g = 0;
-    drv.GetGain(&g);
-    EXPECT_EQ(g, r.reported) << r.gain;
-  }
+  ExpectGainCodes(drv, dev, 0x35, rows);
 }
 
 TEST(Mt9v024, InitTimingTriggerAndKnownTableRows) {
@@ -685,22 +684,13 @@ TEST(Mt9j003, IdentityAndCapability) {
 }
 
 TEST(Mt9j003, GainCodesAndCap) {
-  struct Row {
-    unsigned gain, code, reported;
-  };
-  const Row rows[] = {{1000, 0x1060, 1000},   {1999, 0x107F, 1484},  {2000, 0x1840, 2000},
+  const std::vector<GainRow> rows = {{1000, 0x1060, 1000},   {1999, 0x107F, 1484},  {2000, 0x1840, 2000},
                       {4000, 0x1C40, 4000},   {8000, 0x1CC0, 8000},  {16000, 0x1DC0, 16000},
                       // the 7-bit step stays in the top range
                       {40000, 0x1DFF, 31750}, {0xFFFFFFFF, 0x1DFF, 31750}, {0, 0x1060, 1000}};
   FakeImgInf dev;
   CMT9J003 drv(SENSOR_MT9J003C, &dev);
-  for (const Row& r : rows) {
-    ASSERT_EQ(drv.SetGain(r.gain), 0);
-    EXPECT_EQ(dev.SensorReg(0x305E), r.code) << r.gain;
-    unsigned g = 0;
-    drv.GetGain(&g);
-    EXPECT_EQ(g, r.reported) << r.gain;
-  }
+  ExpectGainCodes(drv, dev, 0x305E, rows);
 }
 
 TEST(Mt9j003, DualSensorSelectionAndWindow) {
@@ -1042,12 +1032,7 @@ TEST(Mt9t001, IdentityCheckAndCapability) {
 }
 
 TEST(Mt9t001, GainCodesSaturateAtTheRegisterWidth) {
-  struct Row {
-    unsigned gain;
-    unsigned short code;
-    unsigned reported;
-  };
-  const Row rows[] = {
+  const std::vector<GainRow> rows = {
       {0, 0, 0},
       {1000, 8, 1000},
       {4249, 33, 4125},
@@ -1062,13 +1047,7 @@ TEST(Mt9t001, GainCodesSaturateAtTheRegisterWidth) {
   };
   FakeImgInf dev;
   CMT9T001 drv(SENSOR_MT9T001, &dev);
-  for (const Row& r : rows) {
-    ASSERT_EQ(drv.SetGain(r.gain), 0);
-    EXPECT_EQ(dev.SensorReg(0x35), r.code) << r.gain;
-    unsigned gain = 0;
-    drv.GetGain(&gain);
-    EXPECT_EQ(gain, r.reported) << r.gain;
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectGainCodes(drv, dev, 0x35, rows));
   dev.Fail("WriteSensorReg", CAMERA_STATUS_IO_ERROR, 0, 1);
   EXPECT_EQ(drv.SetGain(1000), CAMERA_STATUS_IO_ERROR);
 }
@@ -1181,6 +1160,17 @@ struct T001Fit {
     drv.GetFrameTime(&us);
     return us;
   }
+  // The fit the driver reports and the registers it programmed: divider
+  // (0x0A), blankings (0x05, 0x06) and the frame time.
+  void ExpectFit(unsigned divider, uint32_t padH, uint32_t padV, double frameUs) {
+    EXPECT_EQ(drv.PixelClockDivider(), divider);
+    EXPECT_EQ(drv.PadH(), padH);
+    EXPECT_EQ(drv.PadV(), padV);
+    EXPECT_NEAR(FrameUs(), frameUs, 1e-6 * frameUs);
+    EXPECT_EQ(dev.SensorReg(0x0A), divider);
+    EXPECT_EQ(dev.SensorReg(0x05), padH);
+    EXPECT_EQ(dev.SensorReg(0x06), padV);
+  }
 };
 
 // Worked values, by hand from the fitting rules on a full window
@@ -1225,13 +1215,7 @@ TEST(Mt9t001, FrameTimeWorkedValues) {
     SCOPED_TRACE(r.name);
     T001Fit f(r.board, r.speed, 2048, r.height);
     for (double us : r.requestsUs) ASSERT_EQ(f.drv.SetFrameTime(us), 0);
-    EXPECT_EQ(f.drv.PixelClockDivider(), r.divider);
-    EXPECT_EQ(f.drv.PadH(), r.padH);
-    EXPECT_EQ(f.drv.PadV(), r.padV);
-    EXPECT_NEAR(f.FrameUs(), r.frameUs, 1e-6 * r.frameUs);
-    EXPECT_EQ(f.dev.SensorReg(0x0A), r.divider);
-    EXPECT_EQ(f.dev.SensorReg(0x05), r.padH);
-    EXPECT_EQ(f.dev.SensorReg(0x06), r.padV);
+    f.ExpectFit(r.divider, r.padH, r.padV, r.frameUs);
     EXPECT_EQ(f.drv.PixelClock(), r.divider == 0 ? 48000000u : 48000000u / (2 * r.divider));
   }
 }
@@ -1266,13 +1250,7 @@ TEST(Mt9t001, FrameTimeReachedInOneCall) {
     SCOPED_TRACE(r.name);
     T001Fit f(1, 2);
     for (double us : r.requestsUs) ASSERT_EQ(f.drv.SetFrameTime(us), 0);
-    EXPECT_EQ(f.drv.PixelClockDivider(), r.divider);
-    EXPECT_EQ(f.drv.PadH(), r.padH);
-    EXPECT_EQ(f.drv.PadV(), r.padV);
-    EXPECT_NEAR(f.FrameUs(), r.frameUs, 1e-6 * r.frameUs);
-    EXPECT_EQ(f.dev.SensorReg(0x0A), r.divider);
-    EXPECT_EQ(f.dev.SensorReg(0x05), r.padH);
-    EXPECT_EQ(f.dev.SensorReg(0x06), r.padV);
+    f.ExpectFit(r.divider, r.padH, r.padV, r.frameUs);
   }
 
   struct Limits {
