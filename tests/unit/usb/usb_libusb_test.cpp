@@ -72,6 +72,23 @@ InitCameraParam_Tag FullHd() {
   return p;
 }
 
+// One simulated camera at address 4, on the bus before the factory starts.
+struct OneCamera {
+  UmockdevUsbBus bus;
+  SimCamera cam;
+  std::unique_ptr<CLibUsbCameraFactory> factory;
+  DevList found;
+  OneCamera() {
+    bus.Add(&cam.model, At(4));
+    factory = std::make_unique<CLibUsbCameraFactory>();
+  }
+  // A scan finds the camera.
+  void Scan() {
+    ASSERT_EQ(factory->Scan(found), CAMERA_STATUS_SUCCESS);
+    ASSERT_EQ(found.size(), 1u);
+  }
+};
+
 bool UsbOrDie() {
   const char* preload = std::getenv("LD_PRELOAD");
   return preload && std::strstr(preload, "umockdev");
@@ -143,17 +160,12 @@ TEST(UsbLibusb, AnEmptyBusHasNoCameras) {
 }
 
 TEST(UsbLibusb, OpenAndCloseAreCounted) {
-  UmockdevUsbBus bus;
-  SimCamera cam;
-  bus.Add(&cam.model, At(4));
-  CLibUsbCameraFactory factory;
-  DevList found;
-  ASSERT_EQ(factory.Scan(found), CAMERA_STATUS_SUCCESS);
-  ASSERT_EQ(found.size(), 1u);
-  CLibUsbCamera* c = Usb(found[0]);
+  OneCamera one;
+  ASSERT_NO_FATAL_FAILURE(one.Scan());
+  CLibUsbCamera* c = Usb(one.found[0]);
   ASSERT_EQ(c->Open(nullptr), CAMERA_STATUS_SUCCESS);
   EXPECT_EQ(c->OpenCount(), 2);
-  EXPECT_EQ(bus.Counters(1, 4).opens, 1u);  // one handle
+  EXPECT_EQ(one.bus.Counters(1, 4).opens, 1u);  // one handle
   ASSERT_EQ(c->Close(), CAMERA_STATUS_SUCCESS);
   unsigned short type = 0;
   EXPECT_EQ(c->GetDevType(&type), CAMERA_STATUS_SUCCESS);  // still open
@@ -166,14 +178,9 @@ TEST(UsbLibusb, OpenAndCloseAreCounted) {
 // A camera given up for lost is closed whoever still counts it open, and
 // that object is never opened again: a scan makes a new one.
 TEST(UsbLibusb, ALostCameraIsClosedForGood) {
-  UmockdevUsbBus bus;
-  SimCamera cam;
-  bus.Add(&cam.model, At(4));
-  CLibUsbCameraFactory factory;
-  DevList found;
-  ASSERT_EQ(factory.Scan(found), CAMERA_STATUS_SUCCESS);
-  ASSERT_EQ(found.size(), 1u);
-  CLibUsbCamera* c = Usb(found[0]);
+  OneCamera one;
+  ASSERT_NO_FATAL_FAILURE(one.Scan());
+  CLibUsbCamera* c = Usb(one.found[0]);
   ASSERT_EQ(c->Open(nullptr), CAMERA_STATUS_SUCCESS);  // the scan's and a controller's
   EXPECT_EQ(UmockdevUsbBus::OpenHandles(1, 4), 1);
   EXPECT_EQ(c->CloseLostDevice(), CAMERA_STATUS_SUCCESS);
@@ -184,23 +191,18 @@ TEST(UsbLibusb, ALostCameraIsClosedForGood) {
   EXPECT_EQ(c->Close(), CAMERA_STATUS_SUCCESS);
   EXPECT_EQ(c->Close(), CAMERA_STATUS_SUCCESS);
   DevList again;
-  ASSERT_EQ(factory.Scan(again), CAMERA_STATUS_SUCCESS);
+  ASSERT_EQ(one.factory->Scan(again), CAMERA_STATUS_SUCCESS);
   ASSERT_EQ(again.size(), 1u);
   EXPECT_TRUE(again[0]->IsOnline());
   EXPECT_EQ(UmockdevUsbBus::OpenHandles(1, 4), 1);
 }
 
 TEST(UsbLibusb, VendorRequestsTravelAsControlTransfers) {
-  UmockdevUsbBus bus;
-  SimCamera cam;
-  bus.Add(&cam.model, At(4));
-  CLibUsbCameraFactory factory;
-  DevList found;
-  ASSERT_EQ(factory.Scan(found), CAMERA_STATUS_SUCCESS);
-  ASSERT_EQ(found.size(), 1u);
-  CQuorDevice& d = *found[0];
-  cam.model.ClearLog();
-  cam.model.WithLogic([](usbsim::LogicModel&) { return 0; });
+  OneCamera one;
+  ASSERT_NO_FATAL_FAILURE(one.Scan());
+  CQuorDevice& d = *one.found[0];
+  one.cam.model.ClearLog();
+  one.cam.model.WithLogic([](usbsim::LogicModel&) { return 0; });
   ASSERT_EQ(d.WriteSensorReg(0x3000, 0x21), CAMERA_STATUS_SUCCESS);
   unsigned short v = 0;
   ASSERT_EQ(d.ReadSensorReg(0x3000, &v), CAMERA_STATUS_SUCCESS);
@@ -208,7 +210,7 @@ TEST(UsbLibusb, VendorRequestsTravelAsControlTransfers) {
   unsigned char eeprom[4] = {};
   ASSERT_EQ(d.ReadEEProm(0x3800, eeprom, 4), CAMERA_STATUS_SUCCESS);
   EXPECT_EQ(std::memcmp(eeprom, "\x01\x00\xAA\xEE", 4), 0);  // layout 1 magic
-  const auto log = cam.model.Log();
+  const auto log = one.cam.model.Log();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].setup.bmRequestType, 0xC0);
   EXPECT_EQ(log[0].setup.bRequest, 0xD0);
@@ -220,27 +222,22 @@ TEST(UsbLibusb, VendorRequestsTravelAsControlTransfers) {
   FaultRule silent;
   silent.request = 0xB9;
   silent.kind = FaultKind::kSilence;
-  cam.model.InjectFault(silent);
+  one.cam.model.InjectFault(silent);
   tavo_test::LogCapture capture;
   unsigned short type = 0;
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(d.GetDevType(&type), CAMERA_STATUS_IO_ERROR);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1900));
   EXPECT_TRUE(capture.Contains("]\"ioctl:err=-7, cmd 185, value 0, index 0\\n\""));
-  EXPECT_GE(bus.Counters(1, 4).discarded, 1u);
+  EXPECT_GE(one.bus.Counters(1, 4).discarded, 1u);
 }
 
 // The transport itself refuses a reply shorter than the request asked for:
 // the caller's buffer would keep stale bytes where the reply should be.
 TEST(UsbLibusb, AShortReplyIsAnIoErrorOfTheTransport) {
-  UmockdevUsbBus bus;
-  SimCamera cam;
-  bus.Add(&cam.model, At(4));
-  CLibUsbCameraFactory factory;
-  DevList found;
-  ASSERT_EQ(factory.Scan(found), CAMERA_STATUS_SUCCESS);
-  ASSERT_EQ(found.size(), 1u);
-  CQuorDevice& d = *found[0];
+  OneCamera one;
+  ASSERT_NO_FATAL_FAILURE(one.Scan());
+  CQuorDevice& d = *one.found[0];
   struct Case {
     const char* name;
     int request, value;
@@ -266,7 +263,7 @@ TEST(UsbLibusb, AShortReplyIsAnIoErrorOfTheTransport) {
     f.direction = 1;
     f.kind = FaultKind::kShortReply;
     f.replyBytes = c.replyBytes;
-    cam.model.InjectFault(f);
+    one.cam.model.InjectFault(f);
     tavo_test::LogCapture log;
     EXPECT_EQ(c.call(), CAMERA_STATUS_IO_ERROR);
     EXPECT_TRUE(log.Contains(c.logged));
