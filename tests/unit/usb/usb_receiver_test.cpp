@@ -179,6 +179,13 @@ struct Rig {
     FrameBufferPtr f;
     return client->RequestFullFrame(f, timeoutMs) == CAMERA_STATUS_SUCCESS ? f : nullptr;
   }
+  // The next frame comes with number `no`, and goes back.
+  void ExpectFrameNo(uint32_t no) {
+    FrameBufferPtr got = Next();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->GetFrameNo(), no);
+    client->ReleaseFullFrame(got);
+  }
 };
 
 }  // namespace
@@ -322,10 +329,7 @@ TEST(UsbReceiver, AnOverlongFrameIsReadAwayToTheNextFramesStart) {
   EXPECT_EQ(rig.Stats().iLostFrames, 2);
   ASSERT_TRUE(rig.engine.CompleteExact(longFrame, rig.frameSize + 4096));
   ASSERT_TRUE(rig.engine.CompleteExact(CameraFrame(rig.imageBytes, true, 5, 5), 0));
-  FrameBufferPtr got = rig.Next();
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->GetFrameNo(), 5u);
-  rig.client->ReleaseFullFrame(got);
+  ASSERT_NO_FATAL_FAILURE(rig.ExpectFrameNo(5));
   EXPECT_EQ(rig.Stats().iLostFrames, 2);
 }
 
@@ -413,10 +417,7 @@ TEST(UsbReceiver, ReadingGoesOnWhileNoBufferIsFree) {
   held.reset();
   ASSERT_TRUE(rig.engine.CompleteExact(frame(6), 0));  // scratch again: it began before
   ASSERT_TRUE(rig.engine.CompleteExact(frame(7), 0));
-  FrameBufferPtr got = rig.Next();
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->GetFrameNo(), 7u);
-  rig.client->ReleaseFullFrame(got);
+  ASSERT_NO_FATAL_FAILURE(rig.ExpectFrameNo(7));
   EXPECT_EQ(rig.Stats().iLostFrames, 4);
 }
 
