@@ -26,6 +26,7 @@
 
 namespace {
 
+using tavo_test::FrameInfo;
 using tavo_test::ReadFileBytes;
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
@@ -303,16 +304,6 @@ class TestControl : public CameraControl {
   AviFile* Recording() const { return m_aviFile; }
 };
 
-_stImageInfo Info(uint32_t w, uint32_t h, uint32_t bytes, uint32_t mediaType) {
-  _stImageInfo info;
-  std::memset(&info, 0, sizeof info);
-  info.uWidth = w;
-  info.uHeight = h;
-  info.uBytes = bytes;
-  info.uMediaType = mediaType;
-  return info;
-}
-
 // The frame chunks of a finished file, by its index.
 std::vector<std::vector<uint8_t>> Chunks(const std::vector<uint8_t>& b) {
   std::vector<std::vector<uint8_t>> chunks;
@@ -339,7 +330,7 @@ class Recording : public AviWriter {
     AviWriter::TearDown();
   }
   int Push(const std::vector<uint8_t>& data, uint32_t w, uint32_t h, uint32_t mediaType) {
-    const _stImageInfo info = Info(w, h, static_cast<uint32_t>(data.size()), mediaType);
+    const _stImageInfo info = FrameInfo(w, h, static_cast<uint32_t>(data.size()), mediaType);
     return ctrl->CameraPushOneFrame(data.data(), &info);
   }
 
@@ -463,7 +454,7 @@ TEST_F(Recording, RefusalsKeepTheRecordingAndSayWhy) {
   EXPECT_EQ(Push(std::vector<uint8_t>(23), 4, 2, CAMERA_MEDIA_TYPE_BGR8), -6);  // short
   EXPECT_EQ(Push(bgr, 0, 2, CAMERA_MEDIA_TYPE_BGR8), -6);
   EXPECT_EQ(Push(bgr, 0x40000000, 0x40000000, CAMERA_MEDIA_TYPE_BGR8), -6);
-  const _stImageInfo info = Info(4, 2, 24, CAMERA_MEDIA_TYPE_BGR8);
+  const _stImageInfo info = FrameInfo(4, 2, 24, CAMERA_MEDIA_TYPE_BGR8);
   EXPECT_EQ(ctrl->CameraPushOneFrame(nullptr, &info), -6);
   EXPECT_EQ(ctrl->CameraPushOneFrame(bgr.data(), nullptr), -6);
   ASSERT_EQ(Push(bgr, 4, 2, CAMERA_MEDIA_TYPE_BGR8), 0);

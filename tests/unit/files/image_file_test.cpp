@@ -28,6 +28,7 @@ namespace {
 
 using tavo_test::DecodeImage;
 using tavo_test::DecodeImages;
+using tavo_test::FrameInfo;
 using tavo_test::ReadFileBytes;
 
 constexpr unsigned kJpeg = 1, kBmp = 2, kRaw = 4, kPng = 8;
@@ -102,16 +103,6 @@ Sample MakeSample(uint32_t mediaType, int w, int h) {
   return s;
 }
 
-_stImageInfo Info(uint32_t w, uint32_t h, uint32_t bytes, uint32_t mediaType) {
-  _stImageInfo info;
-  std::memset(&info, 0, sizeof info);
-  info.uWidth = w;
-  info.uHeight = h;
-  info.uBytes = bytes;
-  info.uMediaType = mediaType;
-  return info;
-}
-
 // OpenCV's B, G, R as R, G, B.
 std::vector<uint8_t> SwapRedBlue(std::vector<uint8_t> p) {
   for (size_t i = 0; i + 2 < p.size(); i += 3) std::swap(p[i], p[i + 2]);
@@ -141,7 +132,7 @@ class ImageFiles : public ::testing::Test {
   std::string Base(const std::string& name) const { return dir + "/" + name; }
   int Save(const std::string& base, const Sample& s, uint32_t w, uint32_t h, uint32_t mediaType,
            unsigned kind, unsigned char quality = 90) {
-    const _stImageInfo info = Info(w, h, static_cast<uint32_t>(s.data.size()), mediaType);
+    const _stImageInfo info = FrameInfo(w, h, static_cast<uint32_t>(s.data.size()), mediaType);
     return ctrl->CameraSaveImage(base.c_str(), s.data.data(), &info, kind, quality);
   }
 
@@ -271,7 +262,7 @@ TEST_F(ImageFiles, BmpHeadersAtTheirOffsets) {
     std::vector<uint8_t> data = s.data;
     data.resize(std::max<size_t>(data.size(), 1));
     const _stImageInfo info =
-        Info(c.width, c.height, static_cast<uint32_t>(s.data.size()), c.mediaType);
+        FrameInfo(c.width, c.height, static_cast<uint32_t>(s.data.size()), c.mediaType);
     ASSERT_EQ(ctrl->CameraSaveImage(Base("h").c_str(), data.data(), &info, kBmp, 0), 0);
     const std::vector<uint8_t> b = ReadFileBytes(Base("h") + ".bmp");
     ASSERT_EQ(b.size(), c.fileSize);
@@ -313,7 +304,7 @@ TEST_F(ImageFiles, BmpHeadersAtTheirOffsets) {
 TEST_F(ImageFiles, RgbaBmpKeepsAlphaInTheFourthByte) {
   // Pillow and OpenCV drop alpha: read the stored bytes.
   const uint8_t rgba[] = {10, 20, 30, 40, 50, 60, 70, 80};
-  const _stImageInfo info = Info(2, 1, sizeof rgba, CAMERA_MEDIA_TYPE_RGBA8);
+  const _stImageInfo info = FrameInfo(2, 1, sizeof rgba, CAMERA_MEDIA_TYPE_RGBA8);
   ASSERT_EQ(ctrl->CameraSaveImage(Base("a").c_str(), rgba, &info, kBmp, 0), 0);
   const std::vector<uint8_t> b = ReadFileBytes(Base("a") + ".bmp");
   ASSERT_EQ(b.size(), 54u + 8);
@@ -326,7 +317,8 @@ TEST_F(ImageFiles, Mono12ReducesWithoutSaturating) {
   const uint8_t want[] = {0xFF, 0x01, 0x00, 0xAB};
   std::vector<uint8_t> data;
   for (uint16_t v : samples) data.insert(data.end(), {uint8_t(v), uint8_t(v >> 8)});
-  const _stImageInfo info = Info(4, 1, static_cast<uint32_t>(data.size()), CAMERA_MEDIA_TYPE_MONO12);
+  const _stImageInfo info =
+      FrameInfo(4, 1, static_cast<uint32_t>(data.size()), CAMERA_MEDIA_TYPE_MONO12);
   ASSERT_EQ(ctrl->CameraSaveImage(Base("m").c_str(), data.data(), &info, kBmp, 0), 0);
   const std::vector<uint8_t> b = ReadFileBytes(Base("m") + ".bmp");
   ASSERT_EQ(b.size(), 1078u + 4);
@@ -343,7 +335,7 @@ TEST_F(ImageFiles, RawTakesMonoAndBayerCodesOnly) {
   std::vector<uint8_t> bayer(16 * 4);
   for (size_t i = 0; i < bayer.size(); ++i) bayer[i] = static_cast<uint8_t>(i * 3);
   // uBytes decides the size, whatever the geometry says.
-  _stImageInfo info = Info(16, 4, 40, CAMERA_MEDIA_TYPE_BAYGR8);
+  _stImageInfo info = FrameInfo(16, 4, 40, CAMERA_MEDIA_TYPE_BAYGR8);
   ASSERT_EQ(ctrl->CameraSaveImage(Base("b").c_str(), bayer.data(), &info, kRaw, 0), 0);
   EXPECT_EQ(ReadFileBytes(Base("b") + ".raw"), std::vector<uint8_t>(bayer.begin(), bayer.begin() + 40));
 
@@ -379,7 +371,7 @@ TEST_F(ImageFiles, RawTakesMonoAndBayerCodesOnly) {
 
 TEST_F(ImageFiles, DamagedInputGetsAStatusAndLeavesNoFile) {
   const Sample s = MakeSample(CAMERA_MEDIA_TYPE_BGR8, 4, 4);
-  const _stImageInfo good = Info(4, 4, 48, CAMERA_MEDIA_TYPE_BGR8);
+  const _stImageInfo good = FrameInfo(4, 4, 48, CAMERA_MEDIA_TYPE_BGR8);
   const std::string base = Base("d");
   EXPECT_EQ(ctrl->CameraSaveImage(base.c_str(), nullptr, &good, kBmp, 0), -6);
   EXPECT_EQ(ctrl->CameraSaveImage(base.c_str(), s.data.data(), nullptr, kBmp, 0), -6);
@@ -398,13 +390,13 @@ TEST_F(ImageFiles, DamagedInputGetsAStatusAndLeavesNoFile) {
   };
   for (const Case& c : cases)
     for (unsigned kind : {kBmp, kJpeg, kPng}) {
-      const _stImageInfo info = Info(c.w, c.h, c.bytes, CAMERA_MEDIA_TYPE_BGR8);
+      const _stImageInfo info = FrameInfo(c.w, c.h, c.bytes, CAMERA_MEDIA_TYPE_BGR8);
       EXPECT_EQ(ctrl->CameraSaveImage(base.c_str(), s.data.data(), &info, kind, 80), -6)
           << c.what << " kind " << kind;
     }
   // Zero sizes: the encoders refuse them without ending the process.
   for (uint32_t w : {0u, 4u}) {
-    const _stImageInfo info = Info(w, w ? 0 : 4, 48, CAMERA_MEDIA_TYPE_BGR8);
+    const _stImageInfo info = FrameInfo(w, w ? 0 : 4, 48, CAMERA_MEDIA_TYPE_BGR8);
     EXPECT_EQ(ctrl->CameraSaveImage(base.c_str(), s.data.data(), &info, kJpeg, 80), -1) << w;
     EXPECT_EQ(ctrl->CameraSaveImage(base.c_str(), s.data.data(), &info, kPng, 80), -1) << w;
   }
@@ -418,7 +410,7 @@ TEST_F(ImageFiles, DamagedInputGetsAStatusAndLeavesNoFile) {
 
   // A directory that does not exist: each kind's creation failure code.
   const std::string nowhere = dir + "/no/such";
-  const _stImageInfo mono = Info(4, 4, 16, CAMERA_MEDIA_TYPE_MONO8);
+  const _stImageInfo mono = FrameInfo(4, 4, 16, CAMERA_MEDIA_TYPE_MONO8);
   EXPECT_EQ(ctrl->CameraSaveImage(nowhere.c_str(), s.data.data(), &good, kBmp, 0),
             CAMERA_STATUS_IO_ERROR);
   EXPECT_EQ(ctrl->CameraSaveImage(nowhere.c_str(), s.data.data(), &mono, kRaw, 0), -1);
