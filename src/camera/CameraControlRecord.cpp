@@ -11,6 +11,7 @@
 #include "files/AviFile.h"
 #include "files/ImageFile.h"
 #include "files/JpegWriter.h"
+#include "files/LittleEndian.h"
 #include "files/PixelConvert.h"
 #include "files/PngWriter.h"
 #include "platform/Log.h"
@@ -32,13 +33,8 @@ constexpr uint32_t kBmpHeadersBytes = 14 + 40;
 constexpr uint32_t kBmpPaletteBytes = 256 * 4;
 constexpr int kRecordBytesPerPixel = 3;
 
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
+using le::Put16;
+using le::Put32;
 
 // Width × height pixels of `format` converted for an encoder, rows back to
 // back; empty when they cannot be held.

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "files/LittleEndian.h"
+
 namespace {
 
 std::atomic<int> g_lastError{AVI_ERR_NONE};
@@ -45,13 +47,8 @@ constexpr int kMoviListOffset = 2044;  // the frame list size counts from its "m
 constexpr uint32_t kFlagHasIndex = 0x10, kFlagMustUseIndex = 0x20, kFlagIsInterleaved = 0x100;
 constexpr uint32_t kIndexKeyFrame = 0x10;
 
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
+using le::Put16;
+using le::Put32;
 void PutTag(uint8_t* p, const char* tag) { std::memcpy(p, tag, 4); }
 
 // Writes all `n` bytes at `offset`, repeating short writes.

@@ -338,11 +338,7 @@ void PutValue(std::vector<uint8_t>& b, const SettingRow& row, int64_t v) {
 TEST_F(ParametersTest, EverySettingOfAFileFollowsItsSetter) {
   // The camera's limits: the table's edges.
   _tDeviceCfg& cfg = cam->config.cfg;
-  cfg.iGammaMin = 10, cfg.iGammaMax = 1000;
-  cfg.iContrastLutMin = 0, cfg.iContrastLutMax = 200;
-  cfg.iSaturationMin = 0, cfg.iSaturationMax = 200;
-  cfg.iContrastMin = 10, cfg.iContrastMax = 150;
-  cfg.iSharpnessMin = 0, cfg.iSharpnessMax = 100;
+  tavo_test::SetProcessingLimits(cfg);
   cam->sensor->sensorCfg.sResolutionRange = {960, 16, 1280, 16, 0x1, 0, 0, 0};
   Open();
   using C = TestControl;

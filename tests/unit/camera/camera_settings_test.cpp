@@ -64,11 +64,7 @@ class SettingsTest : public tavo_test::ControllerTest<TestControl> {
   void Open(State state) {
     // Capability limits of the processing setters.
     _tDeviceCfg& cfg = cam->config.cfg;
-    cfg.iGammaMin = 10, cfg.iGammaMax = 1000;
-    cfg.iContrastLutMin = 0, cfg.iContrastLutMax = 200;
-    cfg.iSaturationMin = 0, cfg.iSaturationMax = 200;
-    cfg.iContrastMin = 10, cfg.iContrastMax = 150;
-    cfg.iSharpnessMin = 0, cfg.iSharpnessMax = 100;
+    tavo_test::SetProcessingLimits(cfg);
     cam->sensor->sensorCfg.sResolutionRange.iWidthMax = 1280;
     cam->sensor->sensorCfg.sResolutionRange.iHeightMax = 960;
     if (state == State::kNotInitialized) {
