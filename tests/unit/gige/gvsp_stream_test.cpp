@@ -121,6 +121,11 @@ class Reader {
   std::atomic<uint64_t> m_outOfOrder{0};
 };
 
+// A clock that stands still: no resend rule that waits for time ever fires.
+struct StillClock : CGVSPTimeSource {
+  int64_t NowNs() const override { return 1000000000; }
+};
+
 // Camera (control and stream side), receiver and bucket.
 class StreamRig {
  public:
@@ -152,7 +157,8 @@ class StreamRig {
   }
 
   // What the GigE device does to start and stop a capture.
-  void Start(uint64_t frames) {
+  void Start(uint64_t frames, const CGVSPTimeSource* clock = nullptr) {
+    if (clock) m_rx->SetTimeSource(clock);
     ASSERT_EQ(0, m_rx->Open(static_cast<int>(kPacketSize - 36)));
     ASSERT_EQ(0, m_rx->OpenStream(m_bucket.GetBucketProducer()));
     m_streamer.SetFrameLimit(frames);
@@ -378,11 +384,14 @@ TEST(GvspStream, PacketResendOnTheWire) {
   StreamRig rig;
   rig.Streamer().AddFault(StreamFault{K::Drop, 2, 4, false, 1});
   rig.Streamer().AddFault(StreamFault{K::Drop, 2, 5, false, 1});
-  rig.Start(4);
+  // On a still clock a sender held back inside the frame is never asked for
+  // the frame's end: the one request is the one packet 6 shows is due.
+  static const StillClock kStill;
+  rig.Start(4, &kStill);
   ASSERT_TRUE(rig.WaitAccounted(4));
   rig.Stop();
   const auto requests = rig.Camera().RequestsOf(0x0040);
-  ASSERT_GE(requests.size(), 1u);  // again only if the resends took over 30 ms
+  ASSERT_EQ(1u, requests.size());
   const auto& r = requests[0];
   EXPECT_EQ(0x00, r.cmd.flags);
   EXPECT_EQ(0u, r.cmd.reqId);
