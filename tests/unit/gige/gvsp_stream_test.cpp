@@ -262,15 +262,16 @@ TEST(GvspStream, CleanStreamArrivesIntact) {
 
 TEST(GvspStream, LightLossRecoveredByResends) {
   auto cfg = StreamRig::Config();
-  // A frame is given up once three newer ones have started: at 60 frames/s
-  // its resends have 50 ms, which a loaded machine still grants the sender.
-  cfg.frameRate = 60;
+  // A frame is given up once three newer ones have started: at 20 frames/s
+  // its resends have 150 ms, so a camera or receive thread held back for
+  // some tens of milliseconds on a loaded machine costs no frame.
+  cfg.frameRate = 20;
   StreamRig rig(cfg);
-  rig.Streamer().SetDropRatio(0.005, 0);
-  rig.Start(600);
-  ASSERT_TRUE(rig.WaitAccounted(600, 0, 120s));
+  rig.Streamer().SetDropRatio(0.01, 0);
+  rig.Start(300);
+  ASSERT_TRUE(rig.WaitAccounted(300, 0, 120s));
   rig.Stop();
-  EXPECT_EQ(600u, rig.Count(GvspCount::FramesCompleted)) << rig.Counts();
+  EXPECT_EQ(300u, rig.Count(GvspCount::FramesCompleted)) << rig.Counts();
   EXPECT_EQ(0u, rig.Rx().GetLostCount());
   EXPECT_GT(rig.Streamer().Stats().packetsDropped, 0u);
   EXPECT_GT(rig.Count(GvspCount::PacketsResent), 0u);
