@@ -23,6 +23,7 @@
 #include "LogCapture.h"
 #include "NetNamespace.h"
 #include "PacketCapture.h"
+#include "WaitFor.h"
 #include "device/FrameBucket.h"
 #include "gige/GVSPReceiverBySocket.h"
 #include "gige/GigeCamera.h"
@@ -413,7 +414,15 @@ TEST(GvspStream, StopLeavesHalfFrameUntilClose) {
   // Half of block 3: the leader is dropped, so it waits in flight.
   rig.Streamer().SetFrameLimit(3);
   ASSERT_TRUE(rig.Streamer().WaitFramesSent(3, 30s));
-  std::this_thread::sleep_for(100ms);
+  // Every packet sent has reached the receiver: blocks 1 and 2 complete,
+  // block 3 in flight.
+  ASSERT_TRUE(tavo_test::WaitFor(
+      [&] {
+        return rig.Count(GvspCount::PacketsReceived) >= rig.Streamer().Stats().packetsSent &&
+               rig.Count(GvspCount::FramesCompleted) == 2;
+      },
+      30s))
+      << rig.Counts();
   rig.Read().Stop();
   rig.Rx().StopCapture();
   EXPECT_FALSE(rig.Rx().IsCapturing());
