@@ -208,7 +208,11 @@ TEST(GigeSim, ControlBelongsToOneHostUntilItsHeartbeatStops) {
   CGvcpChannel owner(Ip(tavo_test::kCameraIp)), other(Ip(tavo_test::kCameraIp));
   ASSERT_EQ(owner.Open(), 0);
   ASSERT_EQ(other.Open(), 0);
-  ASSERT_EQ(owner.WriteRegs({0x0A00, 2, 0x0938, 400, 0x0954, 0}), 0);
+  // A heartbeat time-out far above the 100 ms between the owner's commands,
+  // so a loaded machine that holds a command back does not end the session.
+  constexpr auto kHeartbeat = Ms(1500);
+  const uint32_t heartbeatMs = static_cast<uint32_t>(kHeartbeat.count());
+  ASSERT_EQ(owner.WriteRegs({0x0A00, 2, 0x0938, heartbeatMs, 0x0954, 0}), 0);
   EXPECT_FALSE(sim.ControlOwner().empty());
 
   // Another host may read but not write or take control.
@@ -220,15 +224,21 @@ TEST(GigeSim, ControlBelongsToOneHostUntilItsHeartbeatStops) {
   EXPECT_EQ(other.WriteFpgaReg(1, 1), CAMERA_STATUS_FAILED);
   EXPECT_EQ(sim.FpgaReg(1), 0u);
 
-  // Commands of the owner keep the deadline moving.
-  for (int i = 0; i < 8; ++i) {
+  // Commands of the owner keep the deadline moving past one time-out.
+  const auto first = std::chrono::steady_clock::now();
+  auto last = first;  // when the owner's last command was sent
+  while (last - first < kHeartbeat + Ms(300)) {
     std::this_thread::sleep_for(Ms(100));
+    last = std::chrono::steady_clock::now();
     ASSERT_EQ(owner.ReadReg(0x0A00, v), 0);
   }
   EXPECT_FALSE(sim.ControlOwner().empty());
-  // Silence past the heartbeat time-out: the camera takes control back.
-  std::this_thread::sleep_for(Ms(700));
+  // Silence past the heartbeat time-out: the camera takes control back,
+  // never before the time-out.
+  while (!sim.ControlOwner().empty() && std::chrono::steady_clock::now() - last < Ms(20000))
+    std::this_thread::sleep_for(Ms(5));
   EXPECT_TRUE(sim.ControlOwner().empty());
+  EXPECT_GE(std::chrono::steady_clock::now() - last, kHeartbeat);
   EXPECT_EQ(sim.Reg(0x0A00), 0u);
   EXPECT_EQ(other.WriteReg(0x0A00, 2), 0);
   EXPECT_EQ(other.WriteReg(0x0A00, 0), 0);  // released again
