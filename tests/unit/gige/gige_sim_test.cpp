@@ -73,7 +73,8 @@ struct DiscoveryPair {
     std::string from;
     bool onBroadcastSocket = false;
   };
-  // Every answer within `ms`.
+  // Every answer within `ms`: keep it long enough for a loaded machine, as
+  // a longer window only sees more.
   std::vector<Answer> Collect(unsigned ms) {
     ZellComponent::AsyncCtrl set;
     set.Append(unicast);
@@ -110,7 +111,7 @@ TEST(GigeSim, DiscoveryReplyCarriesEveryField) {
   ASSERT_TRUE(sim.Start());
   DiscoveryPair host;
   host.Send(10001);
-  const auto answers = host.Collect(300);
+  const auto answers = host.Collect(1000);
   ASSERT_EQ(answers.size(), 1u);
   const auto& a = answers[0];
   EXPECT_EQ(a.from, "127.0.0.3:13956");
@@ -168,7 +169,7 @@ TEST(GigeSim, DiscoveryAnswersTakeTheConfiguredRoute) {
     DiscoveryPair host;
     host.Send(7);
     size_t u = 0, b = 0;
-    for (const auto& a : host.Collect(250)) (a.onBroadcastSocket ? b : u)++;
+    for (const auto& a : host.Collect(1000)) (a.onBroadcastSocket ? b : u)++;
     EXPECT_EQ(u, r.unicast) << static_cast<int>(r.route);
     EXPECT_EQ(b, r.broadcast) << static_cast<int>(r.route);
   }
@@ -190,7 +191,7 @@ TEST(GigeSim, SeveralCamerasShareThePortAndAnswerOneBroadcast) {
   DiscoveryPair host;
   host.Send(42);
   std::set<std::string> serials;
-  for (const auto& ans : host.Collect(300)) serials.insert(Text(ans.ack.serialNumber, 16));
+  for (const auto& ans : host.Collect(1000)) serials.insert(Text(ans.ack.serialNumber, 16));
   EXPECT_EQ(serials, (std::set<std::string>{"SIM00001", "SIM00002"}));
   EXPECT_EQ(quiet.CountOf(gigesim::kCmdDiscovery), 1u);  // heard, not answered
 
@@ -259,7 +260,7 @@ TEST(GigeSim, ForceIpMovesTheCameraAndAddressZeroBringsItBack) {
     uint8_t buf[64];
     unsigned int len = sizeof buf;
     Address from;
-    const int n = host.ReceiveTimeout(300, from, reinterpret_cast<char*>(buf), len);
+    const int n = host.ReceiveTimeout(1000, from, reinterpret_cast<char*>(buf), len);
     std::ostringstream s;
     if (n > 0) s << from << " " << len << " " << gvcp::GetU16(buf) << " "
                  << std::hex << gvcp::GetU16(buf + 2) << " " << std::dec << gvcp::GetU16(buf + 6);
@@ -279,7 +280,7 @@ TEST(GigeSim, ForceIpMovesTheCameraAndAddressZeroBringsItBack) {
   EXPECT_EQ(ch.ReadReg(0x0A00, v), 0);
   DiscoveryPair finder;
   finder.Send(9);
-  auto answers = finder.Collect(250);
+  auto answers = finder.Collect(1000);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].from, "127.0.0.6:13956");
 
@@ -321,7 +322,7 @@ TEST(GigeSim, MalformedAndUnknownCommands) {
     uint8_t buf[64];
     unsigned int len = sizeof buf;
     Address from;
-    return host.ReceiveTimeout(200, from, reinterpret_cast<char*>(buf), len) > 0
+    return host.ReceiveTimeout(1000, from, reinterpret_cast<char*>(buf), len) > 0
                ? Bytes(buf, buf + len)
                : Bytes();
   };
@@ -380,7 +381,7 @@ TEST(GigeSimWire, TsharkDecodesASessionAsGvcp) {
     EXPECT_EQ(ch.SetSoftTrigger(), 0);
     EXPECT_EQ(ch.SendPacketResendCmd(1, 2, 3), 0);
     EXPECT_EQ(ch.WriteReg(0x0A00, 0), 0);
-    ASSERT_TRUE(sim.WaitForCount(gigesim::kCmdPacketResend, 1, Ms(1000)));
+    ASSERT_TRUE(sim.WaitForCount(gigesim::kCmdPacketResend, 1, Ms(10000)));
     std::this_thread::sleep_for(Ms(300));
     exchanged = sim.Requests().size() + sim.SentDatagrams().size();
     for (const auto& d : sim.SentDatagrams())
