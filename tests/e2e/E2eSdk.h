@@ -56,7 +56,7 @@ inline int64_t FetchCheckedFrame(void* h, unsigned waitMs, _stImageInfo* infoOut
   const bool intact = data && gigesim::GvspStreamer::CheckScene(data, info.uBytes, &counter);
   if (infoOut) *infoOut = info;
   EXPECT_EQ(CameraReleaseFrameHandle(h, frame), CAMERA_STATUS_SUCCESS);
-  return intact ? counter : -2;
+  return intact ? static_cast<int64_t>(counter) : int64_t{-2};
 }
 
 // Control sessions the camera granted: writes of the control privilege into

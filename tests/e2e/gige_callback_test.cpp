@@ -34,7 +34,7 @@ struct Received {
     const bool intact = gigesim::GvspStreamer::CheckScene(data, info->uBytes, &counter);
     {
       std::lock_guard<std::mutex> lock(self->m);
-      self->counters.push_back(intact ? counter : -2);
+      self->counters.push_back(intact ? static_cast<int64_t>(counter) : int64_t{-2});
       self->handles.push_back(h);
     }
     std::this_thread::sleep_for(1ms);  // the application works on the frame

@@ -64,11 +64,17 @@ class UpgradeTool : public ::testing::Test {
   size_t Erases() { return cam.sim().CountOf(gigesim::kCmdFlashErase); }
   // Each run opens the camera anew: the control a previous run released (or
   // whose heartbeat lapsed on a loaded machine) is free before it starts.
+  // The tool enumerates once, and its first scan waits at most 1.5 s for a
+  // discovery cycle of 1 s: a loaded machine may end that wait before the
+  // answer is in. A run that found no camera attempted nothing, so it is
+  // run again; a camera that never answers still fails every attempt.
   ToolRun Run(const std::string& args) {
     EXPECT_TRUE(tavo_test::WaitFor([&] { return cam.sim().ControlOwner().empty(); },
                                    std::chrono::seconds(30)))
         << cam.sim().ControlOwner();
-    return Tool(args);
+    ToolRun r = Tool(args);
+    for (int again = 0; again < 4 && r.out == "Can't find camera\n"; ++again) r = Tool(args);
+    return r;
   }
 
   SimulatedCamera cam{"UPT00003", "127.0.0.3"};

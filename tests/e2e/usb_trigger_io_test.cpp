@@ -92,7 +92,7 @@ class UsbTriggerIo : public ::testing::Test {
     uint32_t counter = 0;
     const bool intact = data && usbsim::CheckFrame(data, info.uBytes, &counter);
     EXPECT_EQ(CameraReleaseFrameHandle(h_, frame), 0);
-    return intact ? counter : -2;
+    return intact ? static_cast<int64_t>(counter) : int64_t{-2};
   }
   // Waits until the library has received `frames` more than `from`; then
   // nothing more may come within a few frame periods.

@@ -73,7 +73,8 @@ struct DiscoveryPair {
     std::string from;
     bool onBroadcastSocket = false;
   };
-  // Every answer within `ms`.
+  // Every answer within `ms`: keep it long enough for a loaded machine, as
+  // a longer window only sees more.
   std::vector<Answer> Collect(unsigned ms) {
     ZellComponent::AsyncCtrl set;
     set.Append(unicast);
@@ -110,7 +111,7 @@ TEST(GigeSim, DiscoveryReplyCarriesEveryField) {
   ASSERT_TRUE(sim.Start());
   DiscoveryPair host;
   host.Send(10001);
-  const auto answers = host.Collect(300);
+  const auto answers = host.Collect(1000);
   ASSERT_EQ(answers.size(), 1u);
   const auto& a = answers[0];
   EXPECT_EQ(a.from, "127.0.0.3:13956");
@@ -168,7 +169,7 @@ TEST(GigeSim, DiscoveryAnswersTakeTheConfiguredRoute) {
     DiscoveryPair host;
     host.Send(7);
     size_t u = 0, b = 0;
-    for (const auto& a : host.Collect(250)) (a.onBroadcastSocket ? b : u)++;
+    for (const auto& a : host.Collect(1000)) (a.onBroadcastSocket ? b : u)++;
     EXPECT_EQ(u, r.unicast) << static_cast<int>(r.route);
     EXPECT_EQ(b, r.broadcast) << static_cast<int>(r.route);
   }
@@ -190,7 +191,7 @@ TEST(GigeSim, SeveralCamerasShareThePortAndAnswerOneBroadcast) {
   DiscoveryPair host;
   host.Send(42);
   std::set<std::string> serials;
-  for (const auto& ans : host.Collect(300)) serials.insert(Text(ans.ack.serialNumber, 16));
+  for (const auto& ans : host.Collect(1000)) serials.insert(Text(ans.ack.serialNumber, 16));
   EXPECT_EQ(serials, (std::set<std::string>{"SIM00001", "SIM00002"}));
   EXPECT_EQ(quiet.CountOf(gigesim::kCmdDiscovery), 1u);  // heard, not answered
 
@@ -208,7 +209,11 @@ TEST(GigeSim, ControlBelongsToOneHostUntilItsHeartbeatStops) {
   CGvcpChannel owner(Ip(tavo_test::kCameraIp)), other(Ip(tavo_test::kCameraIp));
   ASSERT_EQ(owner.Open(), 0);
   ASSERT_EQ(other.Open(), 0);
-  ASSERT_EQ(owner.WriteRegs({0x0A00, 2, 0x0938, 400, 0x0954, 0}), 0);
+  // A heartbeat time-out far above the 100 ms between the owner's commands,
+  // so a loaded machine that holds a command back does not end the session.
+  constexpr auto kHeartbeat = Ms(1500);
+  const uint32_t heartbeatMs = static_cast<uint32_t>(kHeartbeat.count());
+  ASSERT_EQ(owner.WriteRegs({0x0A00, 2, 0x0938, heartbeatMs, 0x0954, 0}), 0);
   EXPECT_FALSE(sim.ControlOwner().empty());
 
   // Another host may read but not write or take control.
@@ -220,15 +225,21 @@ TEST(GigeSim, ControlBelongsToOneHostUntilItsHeartbeatStops) {
   EXPECT_EQ(other.WriteFpgaReg(1, 1), CAMERA_STATUS_FAILED);
   EXPECT_EQ(sim.FpgaReg(1), 0u);
 
-  // Commands of the owner keep the deadline moving.
-  for (int i = 0; i < 8; ++i) {
+  // Commands of the owner keep the deadline moving past one time-out.
+  const auto first = std::chrono::steady_clock::now();
+  auto last = first;  // when the owner's last command was sent
+  while (last - first < kHeartbeat + Ms(300)) {
     std::this_thread::sleep_for(Ms(100));
+    last = std::chrono::steady_clock::now();
     ASSERT_EQ(owner.ReadReg(0x0A00, v), 0);
   }
   EXPECT_FALSE(sim.ControlOwner().empty());
-  // Silence past the heartbeat time-out: the camera takes control back.
-  std::this_thread::sleep_for(Ms(700));
+  // Silence past the heartbeat time-out: the camera takes control back,
+  // never before the time-out.
+  while (!sim.ControlOwner().empty() && std::chrono::steady_clock::now() - last < Ms(20000))
+    std::this_thread::sleep_for(Ms(5));
   EXPECT_TRUE(sim.ControlOwner().empty());
+  EXPECT_GE(std::chrono::steady_clock::now() - last, kHeartbeat);
   EXPECT_EQ(sim.Reg(0x0A00), 0u);
   EXPECT_EQ(other.WriteReg(0x0A00, 2), 0);
   EXPECT_EQ(other.WriteReg(0x0A00, 0), 0);  // released again
@@ -249,7 +260,7 @@ TEST(GigeSim, ForceIpMovesTheCameraAndAddressZeroBringsItBack) {
     uint8_t buf[64];
     unsigned int len = sizeof buf;
     Address from;
-    const int n = host.ReceiveTimeout(300, from, reinterpret_cast<char*>(buf), len);
+    const int n = host.ReceiveTimeout(1000, from, reinterpret_cast<char*>(buf), len);
     std::ostringstream s;
     if (n > 0) s << from << " " << len << " " << gvcp::GetU16(buf) << " "
                  << std::hex << gvcp::GetU16(buf + 2) << " " << std::dec << gvcp::GetU16(buf + 6);
@@ -269,7 +280,7 @@ TEST(GigeSim, ForceIpMovesTheCameraAndAddressZeroBringsItBack) {
   EXPECT_EQ(ch.ReadReg(0x0A00, v), 0);
   DiscoveryPair finder;
   finder.Send(9);
-  auto answers = finder.Collect(250);
+  auto answers = finder.Collect(1000);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].from, "127.0.0.6:13956");
 
@@ -311,7 +322,7 @@ TEST(GigeSim, MalformedAndUnknownCommands) {
     uint8_t buf[64];
     unsigned int len = sizeof buf;
     Address from;
-    return host.ReceiveTimeout(200, from, reinterpret_cast<char*>(buf), len) > 0
+    return host.ReceiveTimeout(1000, from, reinterpret_cast<char*>(buf), len) > 0
                ? Bytes(buf, buf + len)
                : Bytes();
   };
@@ -370,7 +381,7 @@ TEST(GigeSimWire, TsharkDecodesASessionAsGvcp) {
     EXPECT_EQ(ch.SetSoftTrigger(), 0);
     EXPECT_EQ(ch.SendPacketResendCmd(1, 2, 3), 0);
     EXPECT_EQ(ch.WriteReg(0x0A00, 0), 0);
-    ASSERT_TRUE(sim.WaitForCount(gigesim::kCmdPacketResend, 1, Ms(1000)));
+    ASSERT_TRUE(sim.WaitForCount(gigesim::kCmdPacketResend, 1, Ms(10000)));
     std::this_thread::sleep_for(Ms(300));
     exchanged = sim.Requests().size() + sim.SentDatagrams().size();
     for (const auto& d : sim.SentDatagrams())

@@ -68,7 +68,9 @@ class GvspDeviceTest : public ::testing::Test {
     sim->AttachStreamer(streamer.get());
     sim->LoadFlash(0, GigeFactoryFlash());
     ASSERT_TRUE(sim->Start(&why)) << why;
-    camera = std::make_unique<StreamingCamera>(DiscoverGigeCamera());
+    const _DISCOVERY_ACK_MSG_ ack = DiscoverGigeCamera();
+    ASSERT_NE(0, ack.currentIp[0]) << "the camera did not answer discovery";
+    camera = std::make_unique<StreamingCamera>(ack);
     ASSERT_EQ(CAMERA_STATUS_SUCCESS, camera->Open(nullptr));
     client = bucket.CreateBucketClient();
   }

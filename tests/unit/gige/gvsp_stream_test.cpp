@@ -23,6 +23,7 @@
 #include "LogCapture.h"
 #include "NetNamespace.h"
 #include "PacketCapture.h"
+#include "WaitFor.h"
 #include "device/FrameBucket.h"
 #include "gige/GVSPReceiverBySocket.h"
 #include "gige/GigeCamera.h"
@@ -121,6 +122,11 @@ class Reader {
   std::atomic<uint64_t> m_outOfOrder{0};
 };
 
+// A clock that stands still: no resend rule that waits for time ever fires.
+struct StillClock : CGVSPTimeSource {
+  int64_t NowNs() const override { return 1000000000; }
+};
+
 // Camera (control and stream side), receiver and bucket.
 class StreamRig {
  public:
@@ -152,7 +158,8 @@ class StreamRig {
   }
 
   // What the GigE device does to start and stop a capture.
-  void Start(uint64_t frames) {
+  void Start(uint64_t frames, const CGVSPTimeSource* clock = nullptr) {
+    if (clock) m_rx->SetTimeSource(clock);
     ASSERT_EQ(0, m_rx->Open(static_cast<int>(kPacketSize - 36)));
     ASSERT_EQ(0, m_rx->OpenStream(m_bucket.GetBucketProducer()));
     m_streamer.SetFrameLimit(frames);
@@ -256,15 +263,16 @@ TEST(GvspStream, CleanStreamArrivesIntact) {
 
 TEST(GvspStream, LightLossRecoveredByResends) {
   auto cfg = StreamRig::Config();
-  // A frame is given up once three newer ones have started: at 60 frames/s
-  // its resends have 50 ms, which a loaded machine still grants the sender.
-  cfg.frameRate = 60;
+  // A frame is given up once three newer ones have started: at 20 frames/s
+  // its resends have 150 ms, so a camera or receive thread held back for
+  // some tens of milliseconds on a loaded machine costs no frame.
+  cfg.frameRate = 20;
   StreamRig rig(cfg);
-  rig.Streamer().SetDropRatio(0.005, 0);
-  rig.Start(600);
-  ASSERT_TRUE(rig.WaitAccounted(600, 0, 120s));
+  rig.Streamer().SetDropRatio(0.01, 0);
+  rig.Start(300);
+  ASSERT_TRUE(rig.WaitAccounted(300, 0, 120s));
   rig.Stop();
-  EXPECT_EQ(600u, rig.Count(GvspCount::FramesCompleted)) << rig.Counts();
+  EXPECT_EQ(300u, rig.Count(GvspCount::FramesCompleted)) << rig.Counts();
   EXPECT_EQ(0u, rig.Rx().GetLostCount());
   EXPECT_GT(rig.Streamer().Stats().packetsDropped, 0u);
   EXPECT_GT(rig.Count(GvspCount::PacketsResent), 0u);
@@ -378,11 +386,14 @@ TEST(GvspStream, PacketResendOnTheWire) {
   StreamRig rig;
   rig.Streamer().AddFault(StreamFault{K::Drop, 2, 4, false, 1});
   rig.Streamer().AddFault(StreamFault{K::Drop, 2, 5, false, 1});
-  rig.Start(4);
+  // On a still clock a sender held back inside the frame is never asked for
+  // the frame's end: the one request is the one packet 6 shows is due.
+  static const StillClock kStill;
+  rig.Start(4, &kStill);
   ASSERT_TRUE(rig.WaitAccounted(4));
   rig.Stop();
   const auto requests = rig.Camera().RequestsOf(0x0040);
-  ASSERT_GE(requests.size(), 1u);  // again only if the resends took over 30 ms
+  ASSERT_EQ(1u, requests.size());
   const auto& r = requests[0];
   EXPECT_EQ(0x00, r.cmd.flags);
   EXPECT_EQ(0u, r.cmd.reqId);
@@ -403,7 +414,15 @@ TEST(GvspStream, StopLeavesHalfFrameUntilClose) {
   // Half of block 3: the leader is dropped, so it waits in flight.
   rig.Streamer().SetFrameLimit(3);
   ASSERT_TRUE(rig.Streamer().WaitFramesSent(3, 30s));
-  std::this_thread::sleep_for(100ms);
+  // Every packet sent has reached the receiver: blocks 1 and 2 complete,
+  // block 3 in flight.
+  ASSERT_TRUE(tavo_test::WaitFor(
+      [&] {
+        return rig.Count(GvspCount::PacketsReceived) >= rig.Streamer().Stats().packetsSent &&
+               rig.Count(GvspCount::FramesCompleted) == 2;
+      },
+      30s))
+      << rig.Counts();
   rig.Read().Stop();
   rig.Rx().StopCapture();
   EXPECT_FALSE(rig.Rx().IsCapturing());
