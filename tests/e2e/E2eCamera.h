@@ -156,6 +156,11 @@ inline gigesim::SimConfig Imx290Config(const std::string& serial, const std::str
   gigesim::SimConfig c;
   c.id.ip = ip;
   c.id.serial = serial;
+  // Each camera its own MAC address, as on a real network: FORCEIP picks the
+  // camera by it.
+  uint32_t h = 2166136261u;
+  for (const char ch : serial) h = (h ^ static_cast<uint8_t>(ch)) * 16777619u;
+  for (int i = 0; i < 3; ++i) c.id.mac[3 + i] = static_cast<uint8_t>(h >> (8 * i));
   c.id.userName = "cam-" + serial;
   c.id.series = "TVG";
   c.id.model = "TV-GE290C";

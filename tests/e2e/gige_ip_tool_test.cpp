@@ -106,8 +106,11 @@ TEST_F(GigeIpTool, SetipChangesTheAddressTheNextScanShows) {
     EXPECT_TRUE(found == 0 || set.out[found - 1] == '\n') << l;
     at = found + l.size();
   }
-  // The FORCEIP datagram is broadcast: the camera named takes it.
+  // The FORCEIP datagram is broadcast: the camera named takes it, the other
+  // keeps its address.
   EXPECT_EQ(cams[1]->sim().CountOf(gigesim::kCmdForceIp), 1u);
+  EXPECT_EQ(cams[1]->sim().CurrentIdentity().ip, "127.0.0.44");
+  EXPECT_EQ(cams[0]->sim().CurrentIdentity().ip, "127.0.0.3");
   const ToolRun scan = Tool("scan");
   EXPECT_EQ(scan.status, 0);
   EXPECT_NE(scan.out.find("camera sn IPT00004\nip 127.0.0.44\nnetmask 255.255.0.0\ngateway ip 127.0.0.1\n"),

@@ -36,8 +36,10 @@ const unsigned char* Processed(void* h, _stImageInfo* info) {
 // Mono input in three output formats: gray in all three colour bytes, one
 // byte a pixel, and 255 in the fourth byte; the picture is not flat.
 void ExpectProcessedMono(void* h) {
-  _stImageInfo raw;
-  ASSERT_GE(tavo_e2e::FetchCheckedFrame(h, 2000, &raw), -1);
+  // The stream runs before the output formats change.
+  void* frame = nullptr;
+  ASSERT_EQ(CameraGetRawImageBuffer(h, &frame, 2000), 0);
+  EXPECT_EQ(CameraReleaseFrameHandle(h, frame), 0);
   struct Row {
     uint32_t format;
     int bpp;
@@ -86,6 +88,7 @@ TEST(MonoAcquire, UsbMonoCameraDeliversProcessedMono8) {
   EXPECT_EQ(info.uMediaType, CAMERA_MEDIA_TYPE_MONO8);
   EXPECT_EQ(info.uBytes, info.uWidth * info.uHeight);
   EXPECT_EQ(CameraReleaseFrameHandle(h, frame), 0);
+  EXPECT_GE(tavo_e2e::FetchCheckedUsbFrame(h, 2000), 0) << "a torn frame";
   ExpectProcessedMono(h);
   EXPECT_EQ(CameraUnInit(h), 0);
 }
